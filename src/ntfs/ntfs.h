@@ -1,0 +1,176 @@
+// NTFS volume access: read-only volumes, positioned reads, and the on-disk
+// structures the rest of the program relies on (boot sector, FILE records,
+// mapping pairs, the layout of the $MFT itself).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestrilo::ntfs {
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct BootInfo {
+    std::uint32_t bytes_per_sector = 0;
+    std::uint32_t sectors_per_cluster = 0;
+    std::uint64_t cluster_size = 0;
+    std::uint64_t total_clusters = 0;
+    std::uint64_t mft_lcn = 0;
+    std::uint32_t mft_record_size = 0;
+    std::uint64_t volume_serial = 0;
+    bool operator==(const BootInfo&) const = default;
+};
+
+// One run of clusters; no lcn for a sparse run, whose clusters read as zeros.
+struct DataRun {
+    std::optional<std::uint64_t> lcn;
+    std::uint64_t clusters = 0;
+    bool operator==(const DataRun&) const = default;
+};
+
+struct MftRecord {
+    std::uint64_t record_number = 0;
+    std::uint16_t sequence = 0;
+    bool in_use = false;
+    bool is_dir = false;
+    bool has_attribute_list = false;
+    std::uint64_t base_ref = 0;
+    std::optional<std::uint64_t> parent_ref;
+    std::optional<std::uint64_t> si_modified;
+    std::optional<std::uint64_t> fn_modified;
+    std::optional<std::string> name;
+    std::uint64_t data_size = 0;
+    std::vector<DataRun> runs;
+    std::optional<std::vector<std::byte>> resident;
+};
+
+// One piece of the $MFT's data on the volume; the ordered list is the fragment map.
+struct MftFragment {
+    bool allocated = false;
+    std::uint64_t volume_offset = 0;
+    std::uint64_t mft_offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const MftFragment&) const = default;
+};
+
+inline constexpr std::uint64_t MFT_RECORDS_MIN = 16;
+inline constexpr std::uint64_t MFT_RECORDS_MAX = 16'000'000;
+inline constexpr std::uint64_t MFT_RECORDS_FALLBACK = 65'536;
+
+// ---------------------------------------------------------------------------
+// Volume and positioned reads
+
+// An opened raw volume (block device) or image file, read-only.
+struct Volume {
+    platform::ReadOnlyFile file;
+};
+
+using IoError = platform::IoError;
+using platform::io_error_text;
+
+// "无法打开 {path}: {error}（原始卷需管理员权限）" on failure.
+std::expected<Volume, std::string> open_volume(const std::string& path);
+
+std::expected<void, IoError> read_exact_at(const Volume& volume, std::uint64_t offset,
+                                           std::span<std::byte> buffer);
+
+// Like read_exact_at, but the read that reaches the device is widened to whole
+// sectors where the volume's length allows it.
+std::expected<void, IoError> read_aligned_at(const Volume& volume, std::uint64_t offset,
+                                             std::span<std::byte> buffer,
+                                             std::uint64_t sector_size);
+
+// The length the operating system reports; 0 when unknown.
+std::uint64_t volume_length(const Volume& volume);
+
+// Opens the path, reads and parses its boot sector, closes it again.
+std::expected<BootInfo, std::string> read_boot_info(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// On-disk structures
+
+std::expected<BootInfo, std::string> parse_boot_sector(std::span<const std::byte> bytes);
+
+// Applies the update-sequence fixups in place in `buffer`, then walks the attributes.
+std::expected<MftRecord, std::string> parse_file_record(std::span<std::byte> buffer,
+                                                        std::uint64_t record_number,
+                                                        std::uint32_t record_size);
+
+// Decodes the mapping pairs in bytes [start, end) of the buffer.
+std::expected<std::vector<DataRun>, std::string> decode_mapping_pairs(
+    std::span<const std::byte> buffer, std::size_t start, std::size_t end);
+
+// Odd byte counts give the empty text; unpaired surrogates become U+FFFD.
+std::string utf16le_to_string(std::span<const std::byte> bytes);
+
+// The 8 bytes at offset, little-endian; 0 for the bytes that lie outside the buffer.
+std::uint64_t read_u64_le(std::span<const std::byte> buffer, std::size_t offset);
+
+// ---------------------------------------------------------------------------
+// Locating the records of the $MFT
+
+struct MftEstimate {
+    std::uint64_t record_count = 0;
+    std::vector<DataRun> runs;  // record 0's runs; empty when record 0 did not parse
+};
+
+MftEstimate estimate_mft_records(const std::expected<MftRecord, std::string>& record0,
+                                 std::uint64_t cluster_size, std::uint32_t record_size);
+
+bool mft_runs_usable(const Volume& volume, std::uint64_t cluster_size,
+                     std::uint32_t record_size, std::span<const DataRun> runs);
+
+std::vector<MftFragment> build_fragment_map(std::span<const DataRun> runs, bool usable,
+                                            const BootInfo& boot, std::uint64_t record_count);
+
+struct RecordLocation {
+    enum class Kind { Offset, Skip, End };
+    Kind kind = Kind::End;
+    std::uint64_t volume_offset = 0;  // meaningful for Kind::Offset
+    std::size_t fragment = 0;         // index of the holding fragment (Offset, Skip)
+};
+
+// Where record n lies. `hint` is the fragment index to start searching from, so a
+// walk in increasing record numbers keeps its place in the map.
+RecordLocation locate_mft_record(std::span<const MftFragment> map, std::uint64_t record_number,
+                                 std::uint32_t record_size, std::size_t hint = 0);
+
+// The $MFT as a walk sees it: what record 0 says, and where its records lie.
+struct MftLayout {
+    std::uint64_t record_count = 0;
+    std::vector<DataRun> runs;       // record 0's runs (empty when it did not parse)
+    bool runs_usable = false;        // fragment map from the runs, else the linear fallback
+    std::vector<MftFragment> fragments;
+    std::uint64_t record0_data_size = 0;  // 0 when record 0 did not parse
+};
+
+// Reads record 0 at mft_lcn × cluster_size and derives the layout. A failed read
+// is the only error (its I/O error); a record 0 that does not parse gives the
+// linear fallback.
+std::expected<MftLayout, IoError> load_mft_layout(const Volume& volume, const BootInfo& boot);
+
+// Fills each "{}" of a message template with the next value, in order
+// (g++ 12 has no <format>). Extra slots stay empty; extra values are dropped.
+std::string fill_slots(std::string_view message, std::initializer_list<std::string_view> values);
+
+// Products and sums that give byte lengths saturate instead of wrapping.
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+}  // namespace kestrilo::ntfs

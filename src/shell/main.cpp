@@ -1,0 +1,18 @@
+// The program's entry: a command-line mode when the arguments ask for one,
+// otherwise the window.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+int main(int argc, char** argv) {
+    // Arguments are kept as the bytes the system passed; texts that are not valid
+    // UTF-8 travel on unchanged and are never decoded here.
+    std::vector<std::string> args(argv, argv + argc);
+    kestrilo::app::CommandLine command = kestrilo::app::parse_command_line(args);
+    if (command.mode != kestrilo::app::RunMode::Window)
+        return kestrilo::app::run_command_line(command, std::cout, std::cerr);
+    std::cerr << "kestrilo: the window is not built yet; use --diagnose PATH or --dump-image PATH\n";
+    return 2;
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ntfs/ntfs.h"
+#include "support/image_builder.h"
+
+namespace kestrilo::testing {
+namespace {
+
+Bytes counting_bytes(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::byte>(i * 7 + i / 251);
+    return b;
+}
+
+class VolumeTest : public ::testing::Test {
+protected:
+    ntfs::Volume open_image(std::size_t size) {
+        image_ = counting_bytes(size);
+        write_file(dir_ / "image.bin", image_);
+        auto volume = ntfs::open_volume((dir_ / "image.bin").string());
+        EXPECT_TRUE(volume) << volume.error();
+        return std::move(*volume);
+    }
+    Bytes slice(std::size_t at, std::size_t n) const {
+        return Bytes(image_.begin() + static_cast<std::ptrdiff_t>(at),
+                     image_.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    TempDir dir_;
+    Bytes image_;
+};
+
+TEST_F(VolumeTest, ExactReads) {
+    ntfs::Volume volume = open_image(1000);
+    EXPECT_EQ(ntfs::volume_length(volume), 1000u);
+    Bytes none;
+    EXPECT_TRUE(ntfs::read_exact_at(volume, 5000, none));
+    Bytes ten(10);
+    ASSERT_TRUE(ntfs::read_exact_at(volume, 990, ten));
+    EXPECT_EQ(ten, slice(990, 10));
+    Bytes twenty(20);
+    auto past = ntfs::read_exact_at(volume, 990, twenty);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(ntfs::io_error_text(past.error()), "failed to fill whole buffer");
+    auto huge = ntfs::read_exact_at(volume, UINT64_MAX - 4, ten);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(ntfs::io_error_text(huge.error()), "Invalid argument (os error 22)");
+}
+
+TEST_F(VolumeTest, AlignedReads) {
+    ntfs::Volume volume = open_image(10000);
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::size_t length;
+        std::uint64_t sector;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"inside one sector", 700, 100, 512, true},
+        {"across sectors", 500, 600, 512, true},
+        {"sector size 0 is a plain read", 3, 10, 0, true},
+        {"sector size 1 is a plain read", 3, 10, 1, true},
+        {"into the last partial sector, plain read", 9700, 50, 512, true},
+        {"past the end, plain read fails", 9700, 400, 512, false},
+        {"4 KiB sectors", 4095, 2, 4096, true},
+        {"offset near 2^64", UINT64_MAX - 10, 5, 512, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer(c.length, std::byte{0xAB});
+        auto read = ntfs::read_aligned_at(volume, c.offset, buffer, c.sector);
+        EXPECT_EQ(read.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(buffer, slice(c.offset, c.length));
+        }
+    }
+}
+
+TEST_F(VolumeTest, FailedWidenedReadLeavesTheBuffer) {
+    ntfs::Volume volume = open_image(4096);
+    // A sector size whose widened span starts inside the file but reaches a range
+    // the length does not bound (length unknown is not the case here): use an
+    // offset beyond the end so the widened read itself fails.
+    Bytes buffer(100, std::byte{0x5A});
+    EXPECT_FALSE(ntfs::read_aligned_at(volume, 8000, buffer, 512));
+    EXPECT_EQ(buffer, Bytes(100, std::byte{0x5A}));
+}
+
+TEST_F(VolumeTest, OpenErrors) {
+    std::string missing = (dir_ / "missing.img").string();
+    auto volume = ntfs::open_volume(missing);
+    ASSERT_FALSE(volume);
+    EXPECT_EQ(volume.error(),
+              "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）");
+    EXPECT_FALSE(std::filesystem::exists(missing));  // never created
+
+    write_file(dir_ / "short.img", Bytes(100));
+    auto boot = ntfs::read_boot_info((dir_ / "short.img").string());
+    ASSERT_FALSE(boot);
+    EXPECT_EQ(boot.error(), "failed to fill whole buffer");
+
+    write_file(dir_ / "zeros.img", Bytes(4096));
+    EXPECT_EQ(ntfs::read_boot_info((dir_ / "zeros.img").string()).error(), "not an NTFS boot sector");
+}
+
+TEST(FillSlots, FillsInOrder) {
+    EXPECT_EQ(ntfs::fill_slots("a {} b {}", {"1", "2"}), "a 1 b 2");
+    EXPECT_EQ(ntfs::fill_slots("{}{}", {"x"}), "x");
+    EXPECT_EQ(ntfs::fill_slots("no slots", {"x"}), "no slots");
+    EXPECT_EQ(ntfs::fill_slots("{", {"x"}), "{");
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
