@@ -1,0 +1,292 @@
+// The scan's filter, sort orders and row cap.
+//
+// The MFT walk runs `matches_filter` on every deleted record, millions on a
+// large volume, so the tests avoid allocating in the common case: filter texts
+// that are already lower-case ASCII are used in place, ASCII names are matched
+// case-insensitively byte by byte, and the extension list is split without
+// building a list. Non-ASCII texts take the full Unicode lower-case mapping.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/scan.h"
+
+namespace kestrilo::scan {
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool has_ascii_upper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// A lower-cased text that borrows its input when lower-casing would not change it.
+class Lowered {
+public:
+    explicit Lowered(std::string_view text) {
+        if (is_ascii(text) && !has_ascii_upper(text)) {
+            borrowed_ = text;
+        } else {
+            owned_ = to_lower(text);
+            owns_ = true;
+        }
+    }
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
+
+    std::string_view view() const { return owns_ ? std::string_view(owned_) : borrowed_; }
+
+private:
+    std::string owned_;
+    std::string_view borrowed_;
+    bool owns_ = false;
+};
+
+// Whether the lower-cased `text` contains `needle`, which is already lower-cased.
+bool lower_contains(std::string_view text, std::string_view needle) {
+    if (is_ascii(text)) {
+        const auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                                       [](char t, char n) { return ascii_lower(t) == n; });
+        return found != text.end() || needle.empty();
+    }
+    return to_lower(text).find(needle) != std::string::npos;
+}
+
+// Calls `piece` for each piece of an extension list, in order; stops early when
+// it returns true, and returns whether it did.
+template <class Piece>
+bool any_ext_piece(std::string_view text, Piece piece) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" ,.;", start), text.size());
+        const std::string_view part = text.substr(start, end - start);
+        if (!part.empty() && part != "*" && piece(part)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The text after the last '.', or the whole name when it holds none.
+std::string_view extension_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+bool is_any_method(std::string_view method) { return method.empty() || method == "all"; }
+
+// The filter's texts trimmed and lower-cased once, for testing many files.
+class Matcher {
+public:
+    explicit Matcher(const ScanFilter& filter)
+        : filter_(filter),
+          name_(trim(filter.name)),
+          ext_(filter.ext),
+          parent_(trim(filter.parent)) {}
+
+    bool matches(std::string_view name, std::uint64_t size, std::string_view method) const {
+        if (!name_.view().empty() && !lower_contains(name, name_.view())) {
+            return false;
+        }
+        if (!matches_extension(name)) {
+            return false;
+        }
+        if (size < filter_.min_size) {
+            return false;
+        }
+        if (filter_.max_size != 0 && size > filter_.max_size) {
+            return false;
+        }
+        if (filter_.recoverable_only && method == "mft-empty") {
+            return false;
+        }
+        return is_any_method(filter_.method) || method == filter_.method;
+    }
+
+    bool keeps(const FoundFile& file) const {
+        if (!matches(file.name, file.size, file.method)) {
+            return false;
+        }
+        return parent_.view().empty() || lower_contains(file.parent, parent_.view());
+    }
+
+private:
+    bool matches_extension(std::string_view name) const {
+        bool has_piece = false;
+        std::optional<Lowered> extension;  // lower-cased only once a piece needs it
+        const bool found = any_ext_piece(ext_.view(), [&](std::string_view piece) {
+            has_piece = true;
+            if (!extension) {
+                extension.emplace(extension_of(name));
+            }
+            return extension->view() == piece;
+        });
+        return found || !has_piece;
+    }
+
+    const ScanFilter& filter_;
+    Lowered name_;
+    Lowered ext_;
+    Lowered parent_;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kMaxU64 - b ? kMaxU64 : a + b;
+}
+
+// Stable sort of the rows by a key computed once per row, not once per comparison.
+template <class Key, class KeyOf>
+void stable_sort_by_key(std::vector<FoundFile>& rows, KeyOf key_of) {
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (const FoundFile& row : rows) {
+        keys.push_back(key_of(row));
+    }
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<FoundFile> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t index : order) {
+        sorted.push_back(std::move(rows[index]));
+    }
+    rows = std::move(sorted);
+}
+
+void sort_by_name(std::vector<FoundFile>& rows) {
+    // std::string compares its bytes as unsigned char, which is the bytewise UTF-8 order.
+    stable_sort_by_key<std::string>(rows, [](const FoundFile& row) { return to_lower(row.name); });
+}
+
+void sort_by_record(std::vector<FoundFile>& rows) {
+    stable_sort_by_key<std::uint64_t>(rows,
+                                      [](const FoundFile& row) { return record_sort_key(row.id); });
+}
+
+void sort_by_size_asc(std::vector<FoundFile>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FoundFile& a, const FoundFile& b) { return a.size < b.size; });
+}
+
+void sort_by_size_desc(std::vector<FoundFile>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FoundFile& a, const FoundFile& b) { return a.size > b.size; });
+}
+
+// Newest first; the time texts sort bytewise in time order. Rows without a time go last.
+void sort_by_time_desc(std::vector<FoundFile>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const FoundFile& a, const FoundFile& b) {
+        if (!a.modified) {
+            return false;
+        }
+        return !b.modified || std::string_view(*a.modified) > std::string_view(*b.modified);
+    });
+}
+
+void sort_rows(std::vector<FoundFile>& rows, std::string_view sort) {
+    if (sort == "name") {
+        sort_by_name(rows);
+    } else if (sort == "record") {
+        sort_by_record(rows);
+    } else if (sort == "size_asc") {
+        sort_by_size_asc(rows);
+    } else if (sort == "time_desc") {
+        sort_by_time_desc(rows);
+    } else {
+        sort_by_size_desc(rows);
+    }
+}
+
+std::uint64_t row_cap(std::uint64_t limit) {
+    return limit >= 1 && limit < DEFAULT_ROW_LIMIT ? limit : DEFAULT_ROW_LIMIT;
+}
+
+}  // namespace
+
+bool matches_filter(const ScanFilter& filter, std::string_view name, std::uint64_t size,
+                    std::string_view method) {
+    return Matcher(filter).matches(name, size, method);
+}
+
+std::vector<std::string> split_ext_list(std::string_view text) {
+    std::vector<std::string> pieces;
+    any_ext_piece(text, [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return false;
+    });
+    return pieces;
+}
+
+bool keep_found_file(const ScanFilter& filter, const FoundFile& file) {
+    return Matcher(filter).keeps(file);
+}
+
+bool filter_is_active(const ScanFilter& filter) {
+    return !trim(filter.name).empty() || !trim(filter.ext).empty() || filter.min_size != 0 ||
+           filter.max_size != 0 || !trim(filter.parent).empty() || filter.recoverable_only ||
+           !is_any_method(filter.method);
+}
+
+void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, ScanDiag& diag) {
+    if (filter_is_active(filter)) {
+        const Matcher matcher(filter);
+        std::erase_if(rows, [&matcher](const FoundFile& row) { return !matcher.keeps(row); });
+    }
+    diag.matched = rows.size();
+    if (rows.size() >= 2) {
+        sort_rows(rows, filter.sort);
+    }
+    const std::uint64_t cap = row_cap(filter.limit);
+    if (rows.size() > cap) {
+        const std::uint64_t dropped = rows.size() - cap;
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(cap), rows.end());
+        diag.truncated = saturating_add(diag.truncated, dropped);
+    }
+    diag.listed = rows.size();
+}
+
+std::uint64_t record_sort_key(std::string_view id) {
+    const std::size_t dash = id.rfind('-');
+    std::string_view digits = dash == std::string_view::npos ? id : id.substr(dash + 1);
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return kMaxU64;
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return kMaxU64;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kMaxU64 - digit) / 10) {
+            return kMaxU64;  // past the largest u64
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool name_less(std::string_view a, std::string_view b) {
+    const Lowered lower_a(a);
+    const Lowered lower_b(b);
+    return lower_a.view() < lower_b.view();
+}
+
+}  // namespace kestrilo::scan
