@@ -21,9 +21,9 @@ enum class RunMode { DumpImage, Diagnose, Window };
 
 struct CommandLine {
     RunMode mode = RunMode::Window;
-    std::string path;
+    std::string path{};
     std::string scan_mode;    // --dump-image only; "quick" when none is given
-    scan::ScanFilter filter;  // --dump-image only
+    scan::ScanFilter filter{};  // --dump-image only
 };
 
 // Element 0 is the program's own path; every search covers the whole list.
@@ -52,7 +52,7 @@ struct DiagnoseCounters {
     std::uint64_t has_data = 0;
     std::uint64_t final_files = 0;
     std::uint64_t mft_runs = 0;
-    std::vector<std::string> samples;
+    std::vector<std::string> samples{};
     bool operator==(const DiagnoseCounters&) const = default;
 };
 

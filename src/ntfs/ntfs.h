@@ -33,7 +33,7 @@ struct BootInfo {
 
 // One run of clusters; no lcn for a sparse run, whose clusters read as zeros.
 struct DataRun {
-    std::optional<std::uint64_t> lcn;
+    std::optional<std::uint64_t> lcn{};
     std::uint64_t clusters = 0;
     bool operator==(const DataRun&) const = default;
 };
@@ -45,13 +45,13 @@ struct MftRecord {
     bool is_dir = false;
     bool has_attribute_list = false;
     std::uint64_t base_ref = 0;
-    std::optional<std::uint64_t> parent_ref;
-    std::optional<std::uint64_t> si_modified;
-    std::optional<std::uint64_t> fn_modified;
-    std::optional<std::string> name;
+    std::optional<std::uint64_t> parent_ref{};
+    std::optional<std::uint64_t> si_modified{};
+    std::optional<std::uint64_t> fn_modified{};
+    std::optional<std::string> name{};
     std::uint64_t data_size = 0;
-    std::vector<DataRun> runs;
-    std::optional<std::vector<std::byte>> resident;
+    std::vector<DataRun> runs{};
+    std::optional<std::vector<std::byte>> resident{};
 };
 
 // One piece of the $MFT's data on the volume; the ordered list is the fragment map.
@@ -150,7 +150,7 @@ struct MftLayout {
     std::uint64_t record_count = 0;
     std::vector<DataRun> runs;       // record 0's runs (empty when it did not parse)
     bool runs_usable = false;        // fragment map from the runs, else the linear fallback
-    std::vector<MftFragment> fragments;
+    std::vector<MftFragment> fragments{};
     std::uint64_t record0_data_size = 0;  // 0 when record 0 did not parse
 };
 

@@ -27,31 +27,31 @@ using ntfs::DataRun;
 // Records
 
 struct FoundFile {
-    std::string id;
-    std::string volume;
-    std::string name;
-    std::string parent;
+    std::string id{};
+    std::string volume{};
+    std::string name{};
+    std::string parent{};
     std::uint64_t size = 0;
-    std::optional<std::string> modified;
+    std::optional<std::string> modified{};
     bool deleted = true;
-    std::string method;
-    std::optional<std::string> signature;
-    std::vector<DataRun> runs;
-    std::optional<std::vector<std::byte>> resident;
+    std::string method{};
+    std::optional<std::string> signature{};
+    std::vector<DataRun> runs{};
+    std::optional<std::vector<std::byte>> resident{};
     std::uint64_t head_offset = 0;
     bool selected = false;
     bool operator==(const FoundFile&) const = default;
 };
 
 struct ScanFilter {
-    std::string name;
-    std::string ext;
+    std::string name{};
+    std::string ext{};
     std::uint64_t min_size = 0;
     std::uint64_t max_size = 0;
-    std::string parent;
+    std::string parent{};
     bool recoverable_only = false;
-    std::string method;
-    std::string sort;
+    std::string method{};
+    std::string sort{};
     std::uint64_t limit = 0;
     bool operator==(const ScanFilter&) const = default;
 };
@@ -60,7 +60,7 @@ struct ScanProgress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     std::uint64_t found = 0;
-    std::string phase;
+    std::string phase{};
     bool operator==(const ScanProgress&) const = default;
 };
 
@@ -76,19 +76,19 @@ struct ScanDiag {
     std::uint64_t listed = 0;
     std::uint64_t matched = 0;
     std::uint64_t truncated = 0;
-    std::string text;
+    std::string text{};
     bool operator==(const ScanDiag&) const = default;
 };
 
 struct ScanResult {
-    std::string volume;
-    std::string mode;
-    BootInfo boot;
-    std::vector<FoundFile> files;
+    std::string volume{};
+    std::string mode{};
+    BootInfo boot{};
+    std::vector<FoundFile> files{};
     std::uint64_t scanned_records = 0;
     std::uint64_t scanned_bytes = 0;
     bool canceled = false;
-    ScanDiag diag;
+    ScanDiag diag{};
 };
 
 // Takes one progress step by value, on the scanning thread.
@@ -182,7 +182,7 @@ struct CarveSignature {
 extern const std::span<const CarveSignature> CARVE_SIGNATURES;
 
 struct CarveResult {
-    std::vector<FoundFile> rows;
+    std::vector<FoundFile> rows{};
     std::uint64_t bytes_read = 0;
 };
 

@@ -13,10 +13,6 @@
 
 #include "scan/scan.h"
 
-// g++ 12 warns about designated initializers that leave out members without a
-// default member initializer, even though those members are value-initialized.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace kestrilo::scan {
 namespace {
 
