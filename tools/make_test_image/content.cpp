@@ -145,17 +145,17 @@ Bytes lowercase_text(Rng& rng, std::size_t n) {
 Bytes chinese_text(Rng& rng, std::size_t n) {
     std::string text;
     while (true) {
-        std::string_view piece = kChinesePhrases[rng.below(kChinesePhrases.size())];
+        std::string_view phrase = kChinesePhrases[rng.below(kChinesePhrases.size())];
         const std::size_t pick = rng.below(12);
         if (pick == 0) {
-            piece = "。\n";
+            phrase = "。\n";
         } else if (pick < 3) {
-            piece = "，";
+            phrase = "，";
         }
-        if (text.size() + piece.size() > n) {
+        if (text.size() + phrase.size() > n) {
             break;
         }
-        text += piece;
+        text += phrase;
     }
     text.append(n - text.size(), '\n');
     return from_text(text);
