@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -50,6 +51,100 @@ public:
 
 private:
     explicit ReadOnlyFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Files and folders for recovered output.
+//
+// Recovery writes only into a folder the user picked, which must not lie on the
+// disk being recovered from: new files there could overwrite the very clusters
+// that hold the deleted data.
+
+// A device number as major:minor.
+struct DeviceId {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    bool operator==(const DeviceId&) const = default;
+};
+
+// Where a recovery source lives: for a block device its own number, for any
+// other file the device of the file system that holds it.
+struct SourceDevice {
+    DeviceId device;
+    bool block_device = false;
+};
+
+// stat() of the path, following symbolic links; nothing when it cannot be examined.
+std::optional<SourceDevice> source_device(const std::string& path);
+
+// The device of the file system that holds `path`, or that would hold it once
+// created: that of its nearest existing ancestor, symbolic links resolved.
+std::optional<DeviceId> folder_device(const std::string& path);
+
+inline constexpr const char* SYSFS_ROOT = "/sys";
+
+// The whole disk a block device belongs to, as sysfs under `sysfs_root` tells:
+// /dev/block/MAJ:MIN resolves to the device's folder; a partition's folder holds
+// a "partition" file and its parent's "dev" file names the disk. A device that
+// is no partition is its own disk; nothing when sysfs does not know the device.
+std::optional<DeviceId> whole_disk_of(DeviceId device, const std::string& sysfs_root = SYSFS_ROOT);
+
+// Creates a folder with all its missing parents, like mkdir -p; an existing
+// folder is fine, an existing non-folder is EEXIST.
+std::expected<void, IoError> create_folders(const std::string& path);
+
+// A failed write: the operating system's error, or a write that took no bytes.
+struct WriteError {
+    IoError io;
+    bool wrote_nothing = false;
+};
+
+// "No space left on device (os error 28)", or "failed to write whole buffer".
+std::string write_error_text(const WriteError& error);
+
+// A file created for recovered bytes, write access only, closed when the object goes.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Writes all bytes at the current end; EINTR is retried.
+    std::expected<void, WriteError> write_all(std::span<const std::byte> bytes);
+
+private:
+    friend class OutputFolder;
+    explicit OutputFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// An existing folder held open, so that every file made through it lands
+// directly inside it whatever happens to the path's components meanwhile.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    OutputFolder(OutputFolder&& other) noexcept;
+    OutputFolder& operator=(OutputFolder&& other) noexcept;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    static std::expected<OutputFolder, IoError> open(const std::string& path);
+
+    // Replaces the file `name` in this folder with a fresh empty one, mode 0644
+    // before the umask: whatever stands at the name (a symbolic link, a hard link,
+    // a device node) is unlinked first and never opened or followed. A name that
+    // is empty, "." or "..", or holds '/' or NUL is EINVAL.
+    std::expected<OutputFile, IoError> create_file(const std::string& name) const;
+
+    std::expected<void, IoError> remove_file(const std::string& name) const;
+
+private:
+    explicit OutputFolder(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 

@@ -1,0 +1,181 @@
+// The content verdict: a look at the first 512 bytes of a recovered file and at
+// how its runs were read, so the user can tell a good copy from clusters that
+// have been zeroed (TRIM) or reused by other data since the file was deleted.
+#include <algorithm>
+#include <array>
+
+#include "ntfs/ntfs.h"
+#include "recover/messages.h"
+#include "recover/recover.h"
+
+namespace kestrilo::recover {
+namespace {
+
+constexpr std::array<HeaderSignature, 42> kHeaderSignatures{{
+    {"jpg", 0, "\xFF\xD8\xFF"},
+    {"jpeg", 0, "\xFF\xD8\xFF"},
+    {"png", 0, "\x89PNG\r\n\x1A\n"},
+    {"gif", 0, "GIF8"},
+    {"bmp", 0, "BM"},
+    {"pdf", 0, "%PDF"},
+    {"zip", 0, "PK"},
+    {"odt", 0, "PK"},
+    {"ods", 0, "PK"},
+    {"odp", 0, "PK"},
+    {"jar", 0, "PK"},
+    {"apk", 0, "PK"},
+    {"docx", 0, "PK"},
+    {"xlsx", 0, "PK"},
+    {"pptx", 0, "PK"},
+    {"epub", 0, "PK"},
+    {"doc", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
+    {"xls", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
+    {"ppt", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
+    {"msg", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
+    {"rar", 0, "Rar!"},
+    {"gz", 0, "\x1F\x8B"},
+    {"tgz", 0, "\x1F\x8B"},
+    {"7z", 0, "7z\xBC\xAF\x27\x1C"},
+    {"exe", 0, "MZ"},
+    {"dll", 0, "MZ"},
+    {"sys", 0, "MZ"},
+    {"db", 0, "SQLite format 3"},
+    {"db3", 0, "SQLite format 3"},
+    {"sqlite", 0, "SQLite format 3"},
+    {"mp4", 4, "ftyp"},
+    {"mov", 4, "ftyp"},
+    {"m4a", 4, "ftyp"},
+    {"m4v", 4, "ftyp"},
+    {"mp3", 0, "ID3"},
+    {"psd", 0, "8BPS"},
+    {"avi", 0, "RIFF"},
+    {"wav", 0, "RIFF"},
+    {"webp", 0, "RIFF"},
+    {"ogg", 0, "OggS"},
+    {"flac", 0, "fLaC"},
+    {"rtf", 0, "{\\rtf"},
+}};
+
+constexpr std::array<std::string_view, 28> kTextExtensions{
+    "c",   "h",   "md",  "js",  "ts",  "py",  "rs",  "sh",   "txt",  "xml",
+    "csv", "log", "sql", "ini", "cfg", "yml", "htm", "css",  "cpp",  "bat",
+    "ps1", "tmp", "srt", "vtt", "json", "yaml", "html", "java",
+};
+
+bool all_bytes_are(std::span<const std::byte> head, std::byte value) {
+    return std::all_of(head.begin(), head.end(), [value](std::byte b) { return b == value; });
+}
+
+// Bytes below 0x20 other than tab, line feed and carriage return.
+double control_share(std::span<const std::byte> head) {
+    const auto controls = std::count_if(head.begin(), head.end(), [](std::byte b) {
+        const auto c = std::to_integer<unsigned char>(b);
+        return c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D;
+    });
+    return static_cast<double>(controls) / static_cast<double>(head.size());
+}
+
+// After the last '.'; a name without one is its own extension.
+std::string extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return scan::to_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+bool starts_with_signature(std::span<const std::byte> head, const HeaderSignature& entry) {
+    if (head.size() < entry.offset + entry.signature.size()) return false;
+    for (std::size_t i = 0; i < entry.signature.size(); ++i) {
+        if (head[entry.offset + i] != static_cast<std::byte>(entry.signature[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::span<const HeaderSignature> HEADER_SIGNATURES = kHeaderSignatures;
+const std::span<const std::string_view> TEXT_EXTENSIONS = kTextExtensions;
+
+std::string_view status_word(CheckStatus status) {
+    switch (status) {
+        case CheckStatus::Ok: return "ok";
+        case CheckStatus::Suspect: return "suspect";
+        case CheckStatus::Cleared: return "cleared";
+        case CheckStatus::Unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+ContentCheck new_content_check(std::string_view name, CheckStatus status, std::string detail) {
+    return ContentCheck{std::string(name), std::string(status_word(status)), std::move(detail)};
+}
+
+ContentCheck content_verdict_from_head(std::string_view name, std::span<const std::byte> head,
+                                       std::uint64_t content_length,
+                                       const std::optional<ReadOutcome>& outcome) {
+    head = head.first(std::min(head.size(), HEAD_CHECK_BYTES));
+    if (content_length == 0 || head.empty())
+        return new_content_check(name, CheckStatus::Cleared, messages::kNoData);
+    if (all_bytes_are(head, std::byte{0x00}) || all_bytes_are(head, std::byte{0xFF}))
+        return new_content_check(name, CheckStatus::Cleared, messages::kHeadCleared);
+
+    const std::string extension = extension_of(name);
+    const bool reads_as_text = control_share(head) < CONTROL_CHAR_RATIO;
+    ContentCheck check;
+    const auto signature =
+        std::find_if(HEADER_SIGNATURES.begin(), HEADER_SIGNATURES.end(),
+                     [&](const HeaderSignature& entry) { return entry.extension == extension; });
+    if (signature != HEADER_SIGNATURES.end()) {
+        check = starts_with_signature(head, *signature)
+                    ? new_content_check(name, CheckStatus::Ok, messages::kHeaderOk)
+                    : new_content_check(name, CheckStatus::Suspect,
+                                        ntfs::fill_slots(messages::kHeaderBad, {extension}));
+    } else if (std::find(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(), extension) !=
+               TEXT_EXTENSIONS.end()) {
+        check = reads_as_text ? new_content_check(name, CheckStatus::Ok, messages::kTextOk)
+                              : new_content_check(name, CheckStatus::Suspect, messages::kTextBinary);
+    } else {
+        check = reads_as_text
+                    ? new_content_check(name, CheckStatus::Ok, messages::kPlainText)
+                    : new_content_check(name, CheckStatus::Unknown, messages::kNoSignature);
+    }
+
+    if (outcome) {
+        if (outcome->error) {
+            check = new_content_check(name, CheckStatus::Suspect, *outcome->error);
+        } else if (!outcome->complete && content_length < outcome->size) {
+            check = new_content_check(
+                name, CheckStatus::Suspect,
+                ntfs::fill_slots(messages::kIncomplete, {std::to_string(content_length),
+                                                         std::to_string(outcome->size)}));
+        }
+    }
+    return check;
+}
+
+ContentCheck content_verdict(std::string_view name, std::span<const std::byte> content,
+                             const std::optional<ReadOutcome>& outcome) {
+    return content_verdict_from_head(name, content.first(std::min(content.size(), HEAD_CHECK_BYTES)),
+                                     content.size(), outcome);
+}
+
+std::string serialize_check(const ContentCheck& check) {
+    std::string out = "{\"name\":";
+    scan::append_json_string(out, check.name);
+    out += ",\"status\":";
+    scan::append_json_string(out, check.status);
+    out += ",\"detail\":";
+    scan::append_json_string(out, check.detail);
+    out += '}';
+    return out;
+}
+
+std::string serialize_checks(std::span<const ContentCheck> checks) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        if (i > 0) out += ',';
+        out += serialize_check(checks[i]);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace kestrilo::recover

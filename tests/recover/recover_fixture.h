@@ -1,0 +1,140 @@
+// Shared fixtures of the recovery tests: images of patterned bytes (each offset
+// holds a value derived from it, so a byte read from the wrong place shows) and
+// a few helpers over them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ntfs/ntfs.h"
+#include "recover/recover.h"
+#include "support/image_builder.h"
+
+namespace kestrilo::testing {
+
+inline constexpr std::uint64_t kCluster = 4096;
+
+// Never 0x00 or 0xFF for long, and different at neighbouring offsets.
+inline std::byte pattern_byte(std::uint64_t offset) {
+    const std::uint64_t mixed = (offset * 0x9E3779B97F4A7C15ull) >> 29;
+    return static_cast<std::byte>((mixed ^ (offset >> 12)) & 0xFF);
+}
+
+inline Bytes pattern_bytes(std::uint64_t offset, std::uint64_t count) {
+    Bytes bytes(count);
+    for (std::uint64_t i = 0; i < count; ++i) bytes[i] = pattern_byte(offset + i);
+    return bytes;
+}
+
+inline Bytes cluster_bytes(std::uint64_t lcn, std::uint64_t clusters) {
+    return pattern_bytes(lcn * kCluster, clusters * kCluster);
+}
+
+inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+inline ntfs::DataRun run(std::uint64_t lcn, std::uint64_t clusters) { return {lcn, clusters}; }
+inline ntfs::DataRun sparse(std::uint64_t clusters) { return {std::nullopt, clusters}; }
+
+// An image of `size` patterned bytes, opened read-only.
+struct PatternImage {
+    TempDir dir;
+    std::filesystem::path path;
+    ntfs::Volume volume;
+
+    // `patches` replace the pattern at their offsets (zeroed or 0xFF clusters).
+    explicit PatternImage(std::uint64_t size,
+                          const std::vector<std::pair<std::uint64_t, Bytes>>& patches = {})
+        : path(dir / "pattern.img") {
+        Bytes bytes = pattern_bytes(0, size);
+        for (const auto& [offset, patch] : patches)
+            std::copy(patch.begin(), patch.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        write_file(path, bytes);
+        auto opened = ntfs::open_volume(path.string());
+        if (!opened) throw std::runtime_error(opened.error());
+        volume = std::move(*opened);
+    }
+};
+
+inline scan::FoundFile run_row(std::string id, std::string name, std::uint64_t size,
+                               std::vector<ntfs::DataRun> runs, std::uint64_t head_offset = 0) {
+    scan::FoundFile file;
+    file.id = std::move(id);
+    file.name = std::move(name);
+    file.size = size;
+    file.method = "mft";
+    file.runs = std::move(runs);
+    file.head_offset = head_offset;
+    return file;
+}
+
+inline scan::FoundFile resident_row(std::string id, std::string name, Bytes content,
+                                    std::uint64_t size = 0, std::uint64_t head_offset = 0) {
+    scan::FoundFile file = run_row(std::move(id), std::move(name), size, {}, head_offset);
+    file.resident = std::move(content);
+    return file;
+}
+
+}  // namespace kestrilo::testing
+
+namespace kestrilo::testing {
+
+// What recovering the rows must give, computed the plain way: each file's whole
+// content read into memory, sliced, judged, and kept when not cleared. The
+// streaming recovery must match it exactly.
+struct RecoveryModel {
+    recover::RecoverReport report;
+    std::map<std::string, Bytes> files;  // output name → content
+};
+
+inline RecoveryModel model_recovery(const ntfs::Volume& volume,
+                                    std::span<const scan::FoundFile> rows,
+                                    const std::string& target) {
+    RecoveryModel model;
+    model.report.target = target;
+    for (const scan::FoundFile& row : rows) {
+        Bytes content;
+        std::optional<recover::ReadOutcome> outcome;
+        if (row.resident) {
+            content = *row.resident;
+        } else {
+            auto read = recover::read_runs(volume, kCluster, 512, row.runs,
+                                           ntfs::saturating_add(row.head_offset, row.size));
+            const std::uint64_t n = read.data.size();
+            const std::uint64_t s = std::min(row.head_offset, n);
+            const std::uint64_t e = std::min(ntfs::saturating_add(s, row.size), n);
+            content.assign(read.data.begin() + static_cast<std::ptrdiff_t>(s),
+                           read.data.begin() + static_cast<std::ptrdiff_t>(e));
+            outcome = recover::ReadOutcome{read.error, read.complete, row.size};
+        }
+        auto check = recover::content_verdict(row.name, content, outcome);
+        if (check.status == "cleared") {
+            model.report.errors.push_back(row.name + ": 数据簇已清空或被覆盖，无内容可恢复");
+        } else {
+            model.report.written += 1;
+            model.report.bytes += content.size();
+            model.files[recover::output_file_name(row.id, row.name)] = std::move(content);
+        }
+        model.report.checks.push_back(std::move(check));
+    }
+    return model;
+}
+
+// The names in a folder.
+inline std::set<std::string> folder_names(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace kestrilo::testing
