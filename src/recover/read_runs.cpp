@@ -35,8 +35,13 @@ RunWalk walk_runs(const Volume& volume, std::uint64_t cluster_size, std::uint32_
                 bytes = std::span<const std::byte>(zeros).first(length);
             } else {
                 piece.resize(length);
-                auto read = ntfs::read_aligned_at(volume, ntfs::saturating_add(start, k), piece,
-                                                  sector);
+                const std::uint64_t offset = ntfs::saturating_add(start, k);
+                // A request of whole sectors is what the widened read would ask
+                // for anyway; reading it straight saves a copy through a
+                // temporary buffer of the piece's size.
+                const bool whole_sectors = offset % sector == 0 && length % sector == 0;
+                auto read = whole_sectors ? ntfs::read_exact_at(volume, offset, piece)
+                                          : ntfs::read_aligned_at(volume, offset, piece, sector);
                 if (!read) {
                     walk.error = ntfs::fill_slots(messages::kReadClustersFailed,
                                                   {ntfs::io_error_text(read.error())});
