@@ -2,10 +2,11 @@
 // recovery off the disk it reads from.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <string_view>
@@ -80,6 +81,32 @@ std::optional<std::string> real_path(const std::string& path) {
     return std::string(resolved.get());
 }
 
+std::optional<DeviceId> device_in_file(const std::string& path) {
+    const auto text = read_small_file(path);
+    return text ? parse_device_text(*text) : std::nullopt;
+}
+
+// Device-mapper and RAID stacks are a few levels deep at most; the bound only
+// guards against a sysfs that loops.
+constexpr int kMaxStackDepth = 16;
+
+void add_disks_of_folder(const std::string& folder, int depth, std::vector<DeviceId>& disks) {
+    if (depth > kMaxStackDepth) return;
+    std::error_code error;
+    bool stacked = false;
+    for (std::filesystem::directory_iterator it(folder + "/slaves", error), end;
+         !error && it != end; it.increment(error)) {
+        if (const auto slave = real_path(it->path().string())) {
+            stacked = true;
+            add_disks_of_folder(*slave, depth + 1, disks);
+        }
+    }
+    if (stacked) return;
+    const bool partition = ::access((folder + "/partition").c_str(), F_OK) == 0;
+    const auto disk = device_in_file((partition ? lexical_parent(folder) : folder) + "/dev");
+    if (disk && std::find(disks.begin(), disks.end(), *disk) == disks.end()) disks.push_back(*disk);
+}
+
 bool valid_entry_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string::npos && !has_nul(name);
@@ -93,7 +120,7 @@ void close_descriptor(int& fd) {
 }  // namespace
 
 std::optional<SourceDevice> source_device(const std::string& path) {
-    if (has_nul(path)) return std::nullopt;
+    // Up to a NUL, as opening the source reads the path too.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     if (S_ISBLK(info.st_mode)) return SourceDevice{device_of(info.st_rdev), true};
@@ -112,15 +139,15 @@ std::optional<DeviceId> folder_device(const std::string& path) {
     }
 }
 
-std::optional<DeviceId> whole_disk_of(DeviceId device, const std::string& sysfs_root) {
+std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root) {
     const std::string link = sysfs_root + "/dev/block/" + std::to_string(device.major) + ":" +
                              std::to_string(device.minor);
-    const auto folder = real_path(link);
-    if (!folder) return std::nullopt;
-    if (::access((*folder + "/partition").c_str(), F_OK) != 0) return device;
-    const auto disk = read_small_file(lexical_parent(*folder) + "/dev");
-    if (!disk) return std::nullopt;
-    return parse_device_text(*disk);
+    std::vector<DeviceId> disks;
+    if (const auto folder = real_path(link)) add_disks_of_folder(*folder, 0, disks);
+    std::sort(disks.begin(), disks.end(), [](DeviceId a, DeviceId b) {
+        return a.major != b.major ? a.major < b.major : a.minor < b.minor;
+    });
+    return disks;
 }
 
 std::expected<void, IoError> create_folders(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kestrilo::platform {
 
@@ -84,11 +85,13 @@ std::optional<DeviceId> folder_device(const std::string& path);
 
 inline constexpr const char* SYSFS_ROOT = "/sys";
 
-// The whole disk a block device belongs to, as sysfs under `sysfs_root` tells:
-// /dev/block/MAJ:MIN resolves to the device's folder; a partition's folder holds
-// a "partition" file and its parent's "dev" file names the disk. A device that
-// is no partition is its own disk; nothing when sysfs does not know the device.
-std::optional<DeviceId> whole_disk_of(DeviceId device, const std::string& sysfs_root = SYSFS_ROOT);
+// The whole disks a block device lives on, as sysfs under `sysfs_root` tells:
+// /dev/block/MAJ:MIN resolves to the device's folder; a device stacked on
+// others (device mapper, RAID) lists them under "slaves" and lives on their
+// disks; a partition's folder holds a "partition" file and its parent's "dev"
+// names the disk; any other device is its own disk. Sorted by number; empty
+// when sysfs does not know the device.
+std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root = SYSFS_ROOT);
 
 // Creates a folder with all its missing parents, like mkdir -p; an existing
 // folder is fine, an existing non-folder is EEXIST.

@@ -204,10 +204,13 @@ std::optional<std::string> source_disk_conflict(std::string_view source, const s
 
     bool same_disk = source_device->device == *target_device;
     if (!same_disk && source_device->block_device) {
-        // A raw source: every partition of its disk is off limits too.
-        const auto source_disk = platform::whole_disk_of(source_device->device, sysfs_root);
-        const auto target_disk = platform::whole_disk_of(*target_device, sysfs_root);
-        same_disk = source_disk && target_disk && *source_disk == *target_disk;
+        // A raw source: every partition of its disk is off limits too, and so is
+        // a target stacked on them (LVM, dm-crypt, RAID).
+        const auto source_disks = platform::disks_of(source_device->device, sysfs_root);
+        for (const platform::DeviceId disk : platform::disks_of(*target_device, sysfs_root)) {
+            same_disk = same_disk || std::find(source_disks.begin(), source_disks.end(), disk) !=
+                                         source_disks.end();
+        }
     }
     if (!same_disk) return std::nullopt;
     return ntfs::fill_slots(messages::kTargetOnSource, {text});

@@ -85,8 +85,9 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 // sysfs as the kernel lays it out: /dev/block/MAJ:MIN links into /devices, a
-// partition's folder holds "partition" and sits in its disk's folder.
-TEST(OutputFiles, WholeDiskFromSysfs) {
+// partition's folder holds "partition" and sits in its disk's folder, stacked
+// devices link their parts under "slaves".
+TEST(OutputFiles, DisksFromSysfs) {
     TempDir sysfs;
     const fs::path disk = sysfs / "devices/pci0000:00/block/sda";
     write_text(disk / "dev", "8:0\n");
@@ -106,12 +107,30 @@ TEST(OutputFiles, WholeDiskFromSysfs) {
     fs::create_symlink("../../devices/pci0000:00/nvme/nvme0/nvme0n1/nvme0n1p1",
                        sysfs / "dev/block/259:1");
 
+    // dm-0 (LUKS on sda1) and md0 (RAID over sda1 and nvme0n1p1) are stacked.
+    const fs::path virtual_block = sysfs / "devices/virtual/block";
+    write_text(virtual_block / "dm-0/dev", "253:0\n");
+    write_text(virtual_block / "md0/dev", "9:0\n");
+    fs::create_directories(virtual_block / "dm-0/slaves");
+    fs::create_directories(virtual_block / "md0/slaves");
+    fs::create_symlink("../../../../pci0000:00/block/sda/sda1", virtual_block / "dm-0/slaves/sda1");
+    fs::create_symlink("../../../../pci0000:00/block/sda/sda1", virtual_block / "md0/slaves/sda1");
+    fs::create_symlink("../../../../pci0000:00/nvme/nvme0/nvme0n1/nvme0n1p1",
+                       virtual_block / "md0/slaves/nvme0n1p1");
+    fs::create_symlink("../../devices/virtual/block/dm-0", sysfs / "dev/block/253:0");
+    fs::create_symlink("../../devices/virtual/block/md0", sysfs / "dev/block/9:0");
+    // A stack that loops is cut off.
+    fs::create_symlink("../../dm-0", virtual_block / "dm-0/slaves/dm-0");
+
     const std::string root = sysfs.path().string();
-    EXPECT_EQ(platform::whole_disk_of({8, 1}, root), (DeviceId{8, 0}));
-    EXPECT_EQ(platform::whole_disk_of({8, 0}, root), (DeviceId{8, 0}));
-    EXPECT_EQ(platform::whole_disk_of({259, 1}, root), (DeviceId{259, 0}));
-    EXPECT_EQ(platform::whole_disk_of({259, 0}, root), (DeviceId{259, 0}));
-    EXPECT_EQ(platform::whole_disk_of({8, 2}, root), std::nullopt);
+    using Disks = std::vector<DeviceId>;
+    EXPECT_EQ(platform::disks_of({8, 1}, root), (Disks{{8, 0}}));
+    EXPECT_EQ(platform::disks_of({8, 0}, root), (Disks{{8, 0}}));
+    EXPECT_EQ(platform::disks_of({259, 1}, root), (Disks{{259, 0}}));
+    EXPECT_EQ(platform::disks_of({259, 0}, root), (Disks{{259, 0}}));
+    EXPECT_EQ(platform::disks_of({253, 0}, root), (Disks{{8, 0}}));
+    EXPECT_EQ(platform::disks_of({9, 0}, root), (Disks{{8, 0}, {259, 0}}));
+    EXPECT_EQ(platform::disks_of({8, 2}, root), Disks{});
 }
 
 }  // namespace

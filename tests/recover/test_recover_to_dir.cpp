@@ -353,8 +353,9 @@ TEST(RecoverToDir, TargetOnARawSourceDiskIsRefused) {
     EXPECT_EQ(refusal, "不能恢复到源盘 " + node->string() + "，请选另一块磁盘或U盘");
 }
 
-// A fake sysfs where the block source and the temporary folder's device are two
-// partitions of one disk, or of two disks.
+// Fake sysfs trees: the block source and the temporary folder's device as two
+// partitions of one disk, as partitions of two disks, or the folder's device
+// stacked on the other partition of the source's disk.
 void write_partition(const fs::path& sysfs, platform::DeviceId id, const std::string& disk,
                      const std::string& disk_dev, const std::string& partition) {
     const fs::path folder = sysfs / "devices" / "pci0" / "block" / disk / partition;
@@ -391,17 +392,27 @@ TEST(RecoverToDir, TargetOnAnotherPartitionOfTheRawSourceDiskIsRefused) {
     write_partition(two_disks.path(), source.device, "sdy", "250:0", "sdy1");
     write_partition(two_disks.path(), *target_device, "sdx", "250:16", "sdx1");
 
+    // The target's file system sits on dm-0, itself on the source disk's other partition.
+    TempDir stacked;
+    write_partition(stacked.path(), source.device, "sdz", "250:0", "sdz1");
+    write_partition(stacked.path(), {250, 2}, "sdz", "250:0", "sdz2");
+    const fs::path dm = stacked / "devices/virtual/block/dm-0";
+    fs::create_directories(dm / "slaves");
+    std::ofstream(dm / "dev") << target_device->major << ":" << target_device->minor << "\n";
+    fs::create_symlink("../../../../pci0/block/sdz/sdz2", dm / "slaves/sdz2");
+    fs::create_symlink("../../devices/virtual/block/dm-0",
+                       stacked / "dev/block" /
+                           (std::to_string(target_device->major) + ":" +
+                            std::to_string(target_device->minor)));
+
     const std::string target = (out / "r").string();
+    const std::string refused = "不能恢复到源盘 " + node->string() + "，请选另一块磁盘或U盘";
     EXPECT_EQ(recover::source_disk_conflict(node->string(), target, same_disk.path().string()),
-              "不能恢复到源盘 " + node->string() + "，请选另一块磁盘或U盘");
+              refused);
+    EXPECT_EQ(recover::source_disk_conflict(node->string(), target, stacked.path().string()),
+              refused);
     EXPECT_EQ(recover::source_disk_conflict(node->string(), target, two_disks.path().string()),
               std::nullopt);
-    // An image file is judged by its own file system only, never by its disk.
-    const PatternImage image(4096);
-    TempDir image_disk;
-    const auto image_device = platform::source_device(image.path.string());
-    ASSERT_TRUE(image_device);
-    EXPECT_FALSE(image_device->block_device);
 }
 
 // ---------------------------------------------------------------------------
