@@ -96,8 +96,8 @@ public:
         switch (state_) {
             case State::Gathering:
                 if (head_.size() < HEAD_CHECK_BYTES) return true;
-                // The head is whole: the earlier content is in head_, the rest of it
-                // is this piece after the bytes it gave to the head.
+                // The head is whole. The content before this piece is the start of
+                // head_; this piece follows it whole.
                 if (!start(head_.size() - to_head)) return state_ != State::Cleared;
                 writer_.write(piece);
                 return true;
