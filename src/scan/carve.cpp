@@ -1,0 +1,286 @@
+// Signature carving: the volume is read in 1 MiB steps and every position is
+// tested for the magic of seven file types; each hit outside the $MFT's own
+// clusters becomes a row whose size comes from the type's header or footer.
+//
+// Testing position by position is the rule, but most positions cannot start
+// any magic. The step's bytes are first screened 32 positions at a time with
+// portable vector code: a position stays a candidate only when its first two
+// bytes are those of some magic (for MP4, whose magic starts with zeros, when
+// its first byte is 0 and its fourth 0x18), which no real magic can fail.
+// Only blocks holding a candidate are tested byte by byte, so long runs of
+// zeros or of random bytes cost a few vector operations per 32 bytes.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "scan/scan.h"
+
+namespace kestrilo::scan {
+namespace {
+
+constexpr std::byte operator""_b(unsigned long long value) {
+    return static_cast<std::byte>(value);
+}
+
+constexpr std::byte kJpgMagic[] = {0xFF_b, 0xD8_b, 0xFF_b};
+constexpr std::byte kJpgFooter[] = {0xFF_b, 0xD9_b};
+constexpr std::byte kPngMagic[] = {0x89_b, 0x50_b, 0x4E_b, 0x47_b, 0x0D_b, 0x0A_b, 0x1A_b, 0x0A_b};
+constexpr std::byte kPngFooter[] = {0x49_b, 0x45_b, 0x4E_b, 0x44_b};  // "IEND"
+constexpr std::byte kPdfMagic[] = {0x25_b, 0x50_b, 0x44_b, 0x46_b, 0x2D_b};  // "%PDF-"
+constexpr std::byte kPdfFooter[] = {0x25_b, 0x25_b, 0x45_b, 0x4F_b, 0x46_b};  // "%%EOF"
+constexpr std::byte kZipMagic[] = {0x50_b, 0x4B_b, 0x03_b, 0x04_b};
+constexpr std::byte kZipFooter[] = {0x50_b, 0x4B_b, 0x05_b, 0x06_b};  // end of central directory
+constexpr std::byte kGifMagic[] = {0x47_b, 0x49_b, 0x46_b, 0x38_b};  // "GIF8"
+constexpr std::byte kGifFooter[] = {0x00_b, 0x3B_b};
+constexpr std::byte kBmpMagic[] = {0x42_b, 0x4D_b};  // "BM"
+constexpr std::byte kMp4Magic[] = {0x00_b, 0x00_b, 0x00_b, 0x18_b, 0x66_b, 0x74_b, 0x79_b, 0x70_b};
+
+constexpr CarveSignature kSignatures[] = {
+    {"JPG", kJpgMagic, kJpgFooter, 2},
+    {"PNG", kPngMagic, kPngFooter, 8},
+    {"PDF", kPdfMagic, kPdfFooter, 5},
+    {"ZIP", kZipMagic, kZipFooter, 22},
+    {"GIF", kGifMagic, kGifFooter, 2},
+    {"BMP", kBmpMagic, {}, 0},
+    {"MP4", kMp4Magic, {}, 0},
+};
+
+// Every magic fits in this many bytes; positions closer to a read's end are not tested.
+constexpr std::size_t kLongestMagic = 8;
+// The footer search starts this far after the hit.
+constexpr std::uint64_t kFooterStart = 16;
+// A BMP header's file size below this is no size.
+constexpr std::uint32_t kBmpMinSize = 15;
+
+constexpr const char* kPhaseCarve = "签名扫描";
+constexpr const char* kCarvedParent = "未分配空间";
+constexpr const char* kMethodCarve = "carve";
+
+// Signature index + 1 by first byte; 0 for a byte that starts no magic.
+constexpr std::array<std::uint8_t, 256> kByFirstByte = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t i = 0; i < std::size(kSignatures); ++i)
+        table[std::to_integer<std::size_t>(kSignatures[i].magic[0])] =
+            static_cast<std::uint8_t>(i + 1);
+    return table;
+}();
+
+// ---------------------------------------------------------------------------
+// Screening 32 positions at a time
+
+typedef unsigned char Lanes __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = sizeof(Lanes);
+// A block reads this many bytes past its last position (the MP4 test's fourth byte).
+constexpr std::size_t kBlockSlack = 3;
+
+// The first block start from `from` on, in steps of kLanes, whose block may hold
+// a candidate; the first start past `last_block` when none does. A position of
+// a block may start a magic when its first two bytes are those of a magic, or
+// (MP4) when its first is 0 and its fourth 0x18. Reads up to last_block +
+// kLanes + kBlockSlack. Built twice on x86-64, for AVX2 and for the baseline,
+// and the loader picks the one the processor runs; everything it uses is
+// written inside it, so that both builds are whole.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::size_t next_candidate_block(const std::byte* bytes, std::size_t from, std::size_t last_block) {
+    const Lanes zero{};
+    for (; from <= last_block; from += kLanes) {
+        Lanes b0, b1, b3;
+        std::memcpy(&b0, bytes + from, sizeof b0);
+        std::memcpy(&b1, bytes + from + 1, sizeof b1);
+        std::memcpy(&b3, bytes + from + 3, sizeof b3);
+        const auto hits = ((b0 == zero + 0xFF) & (b1 == zero + 0xD8)) |
+                          ((b0 == zero + 0x89) & (b1 == zero + 0x50)) |
+                          ((b0 == zero + 0x25) & (b1 == zero + 0x50)) |
+                          ((b0 == zero + 0x50) & (b1 == zero + 0x4B)) |
+                          ((b0 == zero + 0x47) & (b1 == zero + 0x49)) |
+                          ((b0 == zero + 0x42) & (b1 == zero + 0x4D)) |
+                          ((b0 == zero) & (b3 == zero + 0x18));
+        std::uint64_t words[sizeof hits / 8];
+        std::memcpy(words, &hits, sizeof hits);
+        std::uint64_t any = 0;
+        for (std::uint64_t w : words) any |= w;
+        if (any != 0) return from;
+    }
+    return from;
+}
+
+// The signature whose whole magic starts at `at`, or none. The caller makes sure
+// that kLongestMagic bytes can be read.
+const CarveSignature* magic_at(const std::byte* at) {
+    const std::uint8_t index = kByFirstByte[std::to_integer<std::size_t>(*at)];
+    if (index == 0) return nullptr;
+    const CarveSignature& signature = kSignatures[index - 1];
+    if (std::memcmp(at, signature.magic.data(), signature.magic.size()) != 0) return nullptr;
+    return &signature;
+}
+
+// Calls on_hit(i, signature) for each position i < count of `bytes` that starts
+// a magic, in increasing order, until it returns false. `bytes` holds at least
+// count + kLongestMagic bytes.
+template <class OnHit>
+void find_magics(const std::byte* bytes, std::size_t count, OnHit on_hit) {
+    auto test_one = [&](std::size_t at) {
+        if (const CarveSignature* signature = magic_at(bytes + at)) return on_hit(at, *signature);
+        return true;
+    };
+    static_assert(kBlockSlack <= kLongestMagic);
+    std::size_t i = 0;
+    if (count >= kLanes) {
+        // Whole blocks of positions below count; the last one's slack lies in
+        // the kLongestMagic bytes after count.
+        const std::size_t last_block = count - kLanes;
+        while ((i = next_candidate_block(bytes, i, last_block)) <= last_block) {
+            for (std::size_t j = i; j < i + kLanes; ++j)
+                if (!test_one(j)) return;
+            i += kLanes;
+        }
+    }
+    for (; i < count; ++i)
+        if (!test_one(i)) return;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+bool in_skip_set(std::uint64_t off, const BootInfo& boot, std::span<const DataRun> skip_runs,
+                 std::uint64_t zone_length) {
+    const std::uint64_t cs = boot.cluster_size;
+    if (!skip_runs.empty()) {
+        return std::any_of(skip_runs.begin(), skip_runs.end(), [&](const DataRun& run) {
+            if (!run.lcn) return false;
+            const std::uint64_t start = ntfs::saturating_mul(*run.lcn, cs);
+            const std::uint64_t stop =
+                ntfs::saturating_add(start, ntfs::saturating_mul(run.clusters, cs));
+            return start <= off && off < stop;
+        });
+    }
+    if (zone_length == 0) return false;
+    const std::uint64_t start = ntfs::saturating_mul(boot.mft_lcn, cs);
+    return start <= off && off < ntfs::saturating_add(start, zone_length);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+FoundFile carved_row(const ntfs::Volume& volume, const BootInfo& boot, std::uint64_t off,
+                     const CarveSignature& signature, const std::string& volume_path) {
+    const std::uint64_t cs = boot.cluster_size;  // at least 1 in every parsed boot sector
+    const std::string ext(signature.extension);
+    const std::string offset = std::to_string(off);
+    FoundFile row;
+    row.id = "carve-" + offset + "-" + ext;
+    row.volume = volume_path;
+    row.name = "recovered_" + offset + "." + lower_ascii(ext);
+    row.parent = kCarvedParent;
+    row.size = estimate_carved_size(volume, off, ext, boot.bytes_per_sector).value_or(cs);
+    row.modified = std::nullopt;
+    row.deleted = true;
+    row.method = kMethodCarve;
+    row.signature = ext;
+    row.head_offset = off % cs;
+    const std::uint64_t span = ntfs::saturating_add(row.head_offset, row.size);
+    const std::uint64_t clusters = std::max<std::uint64_t>(1, span / cs + (span % cs != 0));
+    row.runs = {DataRun{off / cs, clusters}};
+    row.resident = std::nullopt;
+    row.selected = false;
+    return row;
+}
+
+}  // namespace
+
+const std::span<const CarveSignature> CARVE_SIGNATURES = kSignatures;
+
+CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
+                         std::span<const DataRun> skip_runs, std::uint64_t zone_length,
+                         const std::string& volume_path, const std::atomic<bool>& cancel,
+                         const ProgressSink& progress) {
+    CarveResult result;
+    const std::uint64_t end = ntfs::volume_length(volume);
+    if (end == 0) return result;
+
+    // One buffer serves every step: a step either fills all of it that it uses
+    // or is skipped, so no byte of an earlier step is ever tested again.
+    std::vector<std::byte> buffer(CARVE_CHUNK + CARVE_OVERLAP);
+    for (std::uint64_t pos = 0;
+         pos < end && result.rows.size() < CARVE_MAX_FILES &&
+         !cancel.load(std::memory_order_acquire);
+         pos += CARVE_CHUNK) {
+        const std::size_t len =
+            static_cast<std::size_t>(std::min(end - pos, CARVE_CHUNK + CARVE_OVERLAP));
+        std::span<std::byte> bytes(buffer.data(), len);
+        if (!ntfs::read_aligned_at(volume, pos, bytes, boot.bytes_per_sector)) continue;
+
+        const std::size_t tested =
+            len > kLongestMagic ? std::min<std::size_t>(CARVE_CHUNK, len - kLongestMagic) : 0;
+        find_magics(bytes.data(), tested, [&](std::size_t i, const CarveSignature& signature) {
+            const std::uint64_t off = pos + i;
+            if (!in_skip_set(off, boot, skip_runs, zone_length))
+                result.rows.push_back(carved_row(volume, boot, off, signature, volume_path));
+            return result.rows.size() < CARVE_MAX_FILES;
+        });
+
+        if (progress)
+            progress(ScanProgress{pos + CARVE_CHUNK, end, result.rows.size(), kPhaseCarve});
+        result.bytes_read = ntfs::saturating_add(result.bytes_read, len);
+    }
+    return result;
+}
+
+std::optional<std::uint64_t> estimate_carved_size(const ntfs::Volume& volume, std::uint64_t hit,
+                                                  std::string_view extension,
+                                                  std::uint32_t bytes_per_sector) {
+    if (extension == "BMP") {
+        std::byte header[6] = {};
+        if (!ntfs::read_aligned_at(volume, hit, header, bytes_per_sector)) return std::nullopt;
+        std::uint32_t size = 0;
+        for (int i = 5; i >= 2; --i) size = (size << 8) | std::to_integer<std::uint32_t>(header[i]);
+        if (size < kBmpMinSize) return std::nullopt;
+        return size;
+    }
+    for (const CarveSignature& signature : kSignatures) {
+        if (signature.extension == extension && !signature.footer.empty())
+            return find_footer(volume, hit, signature.footer, signature.footer_extra,
+                               bytes_per_sector);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> find_footer(const ntfs::Volume& volume, std::uint64_t hit,
+                                         std::span<const std::byte> footer, std::uint64_t extra,
+                                         std::uint32_t bytes_per_sector) {
+    const std::uint64_t vol_len = ntfs::volume_length(volume);
+    const std::uint64_t limit = std::min(ntfs::saturating_add(hit, FOOTER_SEARCH_SPAN), vol_len);
+    const std::uint64_t flen = footer.size();
+    std::vector<std::byte> buffer(FOOTER_WINDOW + flen);
+    for (std::uint64_t at = ntfs::saturating_add(hit, kFooterStart);;
+         at = ntfs::saturating_add(at, FOOTER_WINDOW)) {
+        if (at >= limit || limit - at < flen) return std::nullopt;
+        const std::size_t n = static_cast<std::size_t>(std::min(FOOTER_WINDOW + flen, limit - at));
+        std::span<std::byte> bytes(buffer.data(), n);
+        if (!ntfs::read_aligned_at(volume, at, bytes, bytes_per_sector)) return std::nullopt;
+        if (flen == 0) return std::min(at + extra, vol_len) - hit;
+        // Candidates by the footer's first byte, then the whole footer.
+        const std::byte* data = bytes.data();
+        const std::byte* last = data + (n - flen);  // the last position that fits
+        for (const std::byte* p = data; p <= last;) {
+            const void* found = std::memchr(p, std::to_integer<int>(footer[0]),
+                                            static_cast<std::size_t>(last - p) + 1);
+            if (!found) break;
+            p = static_cast<const std::byte*>(found);
+            if (std::memcmp(p, footer.data(), flen) == 0) {
+                const std::uint64_t q = at + static_cast<std::uint64_t>(p - data);
+                return std::min(ntfs::saturating_add(q, extra), vol_len) - hit;
+            }
+            ++p;
+        }
+    }
+}
+
+}  // namespace kestrilo::scan

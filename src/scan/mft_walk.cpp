@@ -1,0 +1,777 @@
+// The scan: boot sector, record 0, the walk over the $MFT in batches inside
+// each fragment, the candidate list of deleted files, the rows, carving in deep
+// mode, and the filter, sort order and row cap.
+//
+// Speed. Reading and parsing a batch depends on nothing but its bytes, so
+// worker threads read and parse batches ahead of the walk (a bounded window),
+// and the scan's own thread takes their outcomes strictly in walk order: the
+// cancel flag before each batch, then the counters, the folder map, the
+// candidate list with its trim and the progress steps, record by record,
+// exactly as one thread walking alone would. A batch read ahead of a cancel is
+// dropped unseen.
+//
+// Memory stays bounded by the candidate cap, whatever the volume holds, and
+// is kept small because every page touched costs time:
+// - a candidate is 24 bytes; what its row needs (name, parent, time, runs,
+//   resident bytes) is packed in one allocation, and candidates that will give
+//   no row (extension records, no name, system names) have none;
+// - in the size order, a candidate that already has DEFAULT_ROW_LIMIT larger
+//   rows ahead of it can never be listed and drops its packed part at once
+//   (MftWalk::hold_row_size);
+// - rows are ranked from the candidates by the filter's sort order (ties in
+//   list order, as a stable sort keeps them) and only those within the row cap
+//   are built, with the outcome of filter_sort_limit over all rows.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "scan/scan.h"
+
+namespace kestrilo::scan {
+namespace {
+
+constexpr const char* kBootReadFailed = "读取引导扇区失败: {}";
+constexpr const char* kPhaseMft = "MFT";
+constexpr const char* kPhaseClosing = "整理结果";
+constexpr const char* kLabelFragmentMap = "分片映射";
+constexpr const char* kLabelLinear = "线性回退";
+constexpr const char* kSummary =
+    "MFT 分片 {} / 寻址 {} / 解析 {} / 在用 {} / 目录 {} / 扩展 {} / 无文件名 {} / 系统名 {} / "
+    "无数据(TRIM) {} / 符合条件 {} / 列出 {}{}";
+constexpr const char* kTruncatedSuffix = " / 超出上限省略 {} 条";
+constexpr const char* kMethodData = "mft";
+constexpr const char* kMethodEmpty = "mft-empty";
+
+// Worker threads (with more, the walk's own thread, which takes every batch
+// over, is the bottleneck and they only contend), and a bound on their
+// buffers for large records.
+constexpr unsigned kMaxWorkers = 4;
+constexpr std::uint64_t kWindowBytes = 64 << 20;
+
+// A decoded LCN fits in a signed 64-bit number, so the largest u64 is free to
+// mark a sparse run inside a packed candidate.
+constexpr std::uint64_t kSparseLcn = UINT64_MAX;
+
+// ---------------------------------------------------------------------------
+// Candidates
+
+// What the row building will do with a candidate, decided once when it is held.
+enum class CandidateKind : std::uint8_t { Row, Extension, NoName, SystemName };
+
+// What a row needs beyond the candidate's own fields, packed in front of the
+// name bytes, the runs (lcn, clusters) and the resident bytes.
+struct PackedHeader {
+    std::uint64_t parent_ref = 0;
+    std::uint64_t modified = 0;  // the FILETIME the row shows, when has_modified
+    std::uint32_t run_count = 0;
+    std::uint32_t resident_bytes = 0;
+    std::uint16_t name_bytes = 0;
+    bool has_parent = false;
+    bool has_modified = false;
+    bool has_resident = false;
+};
+
+// Record numbers stay below the record count, which fits in 32 bits.
+static_assert(ntfs::MFT_RECORDS_MAX <= UINT32_MAX);
+
+// A deleted file record that passed the filter, kept as small as its row allows.
+// Only a candidate of kind Row has a packed part, and it loses it when it can
+// no longer become a row (MftWalk::hold_row_size).
+struct Candidate {
+    std::uint64_t data_size = 0;
+    std::unique_ptr<std::byte[]> packed;
+    std::uint32_t record_number = 0;
+    CandidateKind kind = CandidateKind::Row;
+    bool has_data = false;  // a resident value of at least one byte, or a run
+
+    PackedHeader header() const {
+        PackedHeader h;
+        std::memcpy(&h, packed.get(), sizeof h);
+        return h;
+    }
+    std::string_view name() const {
+        const PackedHeader h = header();
+        return {reinterpret_cast<const char*>(packed.get() + sizeof h), h.name_bytes};
+    }
+};
+
+bool has_data(const ntfs::MftRecord& record) {
+    return (record.resident && !record.resident->empty()) || !record.runs.empty();
+}
+
+bool is_system_name(const std::string& name) { return name == "." || name.starts_with('$'); }
+
+void put_u64(std::byte* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
+std::uint64_t get_u64(const std::byte* at) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// A candidate as a worker describes it: its fields, and where its packed part
+// lies in the batch's byte block (for kind Row).
+struct CandidateDraft {
+    std::uint64_t data_size = 0;
+    std::uint32_t record_number = 0;
+    std::uint32_t packed_offset = 0;
+    std::uint32_t packed_length = 0;
+    CandidateKind kind = CandidateKind::Row;
+    bool has_data = false;
+};
+
+CandidateDraft draft_candidate(const ntfs::MftRecord& record, std::vector<std::byte>& block) {
+    CandidateDraft d;
+    d.record_number = static_cast<std::uint32_t>(record.record_number);
+    d.data_size = record.data_size;
+    d.has_data = has_data(record);
+    if (record.base_ref != 0) {
+        d.kind = CandidateKind::Extension;
+        return d;
+    }
+    if (!record.name) {
+        d.kind = CandidateKind::NoName;
+        return d;
+    }
+    const std::string& name = *record.name;
+    if (is_system_name(name)) {
+        d.kind = CandidateKind::SystemName;
+        return d;
+    }
+    PackedHeader h;
+    h.has_parent = record.parent_ref.has_value();
+    h.parent_ref = record.parent_ref.value_or(0);
+    // The time is chosen by presence: a $STANDARD_INFORMATION time of 0 still wins.
+    if (record.si_modified) {
+        h.has_modified = true;
+        h.modified = *record.si_modified;
+    } else if (record.fn_modified) {
+        h.has_modified = true;
+        h.modified = *record.fn_modified;
+    }
+    h.has_resident = record.resident.has_value();
+    // A record is at most 64 KiB and a name at most 255 UTF-16 units, so every
+    // part fits its field.
+    h.name_bytes = static_cast<std::uint16_t>(name.size());
+    h.run_count = static_cast<std::uint32_t>(record.runs.size());
+    h.resident_bytes = h.has_resident ? static_cast<std::uint32_t>(record.resident->size()) : 0;
+    const std::size_t length = sizeof h + h.name_bytes + 16 * std::size_t{h.run_count} +
+                               h.resident_bytes;
+    // A batch is at most 64 MiB, and so is what its records pack.
+    d.packed_offset = static_cast<std::uint32_t>(block.size());
+    d.packed_length = static_cast<std::uint32_t>(length);
+    block.resize(block.size() + length);
+    std::byte* out = block.data() + d.packed_offset;
+    std::memcpy(out, &h, sizeof h);
+    out += sizeof h;
+    std::memcpy(out, name.data(), h.name_bytes);
+    out += h.name_bytes;
+    for (const DataRun& run : record.runs) {
+        put_u64(out, run.lcn.value_or(kSparseLcn));
+        put_u64(out + 8, run.clusters);
+        out += 16;
+    }
+    if (h.resident_bytes > 0) std::memcpy(out, record.resident->data(), h.resident_bytes);
+    return d;
+}
+
+std::optional<std::uint64_t> parent_of(const PackedHeader& h) {
+    return h.has_parent ? std::optional(h.parent_ref) : std::nullopt;
+}
+
+// The row of a candidate of kind Row that still has its packed part.
+FoundFile make_row(const Candidate& c, const std::string& volume_path, const FolderMap& folders) {
+    const PackedHeader h = c.header();
+    FoundFile row;
+    row.id = "mft-" + std::to_string(c.record_number);
+    row.volume = volume_path;
+    row.name = c.name();
+    row.parent = parent_name(folders, parent_of(h));
+    row.size = c.data_size;
+    if (h.has_modified) row.modified = format_filetime(h.modified);
+    row.deleted = true;
+    const std::byte* in = c.packed.get() + sizeof h + h.name_bytes;
+    row.runs.reserve(h.run_count);
+    for (std::uint32_t i = 0; i < h.run_count; ++i, in += 16) {
+        std::uint64_t lcn = get_u64(in);
+        row.runs.push_back(DataRun{lcn == kSparseLcn ? std::nullopt : std::optional(lcn),
+                                   get_u64(in + 8)});
+    }
+    if (h.has_resident) row.resident.emplace(in, in + h.resident_bytes);
+    row.method = c.has_data ? kMethodData : kMethodEmpty;
+    row.signature = std::nullopt;
+    row.head_offset = 0;
+    row.selected = c.has_data;
+    return row;
+}
+
+// ---------------------------------------------------------------------------
+// The walk's batches
+
+// One step of the walk: a batch of records to read, or (bytes 0) the check of
+// the cancel flag that ends a fragment whose rest is shorter than a record.
+struct WalkStep {
+    std::uint64_t volume_offset = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t first = 0;    // record number of the batch's first record
+    std::uint64_t records = 0;  // records of the batch below the record count
+};
+
+// The walk's steps in order, fragment by fragment. The walk ends as soon as a
+// step would start at record N or beyond: fragments lie in increasing $MFT
+// order, so no later step could hold a record below N.
+std::vector<WalkStep> plan_walk(const ntfs::MftLayout& layout, std::uint64_t rs) {
+    std::vector<WalkStep> steps;
+    const std::uint64_t count = layout.record_count;
+    for (const ntfs::MftFragment& fragment : layout.fragments) {
+        if (!fragment.allocated) continue;
+        for (std::uint64_t pos = 0; pos < fragment.length;) {
+            const std::uint64_t first = ntfs::saturating_add(fragment.mft_offset, pos) / rs;
+            if (first >= count) return steps;
+            std::uint64_t batch = std::min(fragment.length - pos, MFT_READ_BATCH * rs);
+            batch -= batch % rs;
+            // Offsets on the volume wrap modulo 2^64, like every absolute offset.
+            steps.push_back({fragment.volume_offset + pos, batch, first,
+                             std::min(batch / rs, count - first)});
+            if (batch == 0) break;
+            pos += batch;
+        }
+    }
+    return steps;
+}
+
+// What one batch gives, in record order, for the walk to take over. Names
+// and packed parts lie in one byte block, so a batch costs its worker a few
+// allocations and the walk's thread frees nothing that another thread made
+// record by record.
+struct BatchOutcome {
+    struct Folder {
+        std::uint64_t number = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    struct Event {
+        bool progress = false;  // a progress test at the record, else a candidate
+        std::uint64_t number = 0;
+        CandidateDraft candidate;
+    };
+    std::uint64_t parsed = 0;
+    std::uint64_t in_use = 0;
+    std::uint64_t is_dir = 0;
+    std::vector<std::byte> block;
+    std::vector<Folder> folders;
+    std::vector<Event> events;
+};
+
+// Reads and parses one batch; pure but for the read. The outcome's lists are
+// emptied first, keeping their storage for the next batch.
+void run_batch(const ntfs::Volume& volume, const WalkStep& step, std::uint32_t record_size,
+               const ScanFilter& filter, std::vector<std::byte>& buffer, BatchOutcome& out) {
+    out.parsed = out.in_use = out.is_dir = 0;
+    out.block.clear();
+    out.folders.clear();
+    out.events.clear();
+    if (step.bytes == 0) return;
+    if (buffer.size() < step.bytes) buffer.resize(step.bytes);
+    std::span<std::byte> bytes(buffer.data(), step.bytes);
+    // A batch that cannot be read is skipped without a count.
+    if (!ntfs::read_exact_at(volume, step.volume_offset, bytes)) return;
+    for (std::uint64_t k = 0; k < step.records; ++k) {
+        const std::uint64_t n = step.first + k;
+        auto parsed = ntfs::parse_file_record(bytes.subspan(k * record_size, record_size), n,
+                                              record_size);
+        if (parsed) {
+            const ntfs::MftRecord& record = *parsed;
+            ++out.parsed;
+            if (record.is_dir && record.name) {
+                const std::string& name = *record.name;
+                out.folders.push_back({n, static_cast<std::uint32_t>(out.block.size()),
+                                       static_cast<std::uint32_t>(name.size())});
+                const auto* first = reinterpret_cast<const std::byte*>(name.data());
+                out.block.insert(out.block.end(), first, first + name.size());
+            }
+            if (record.in_use) {
+                ++out.in_use;
+            } else if (record.is_dir) {
+                ++out.is_dir;
+            } else {
+                const char* method = has_data(record) ? kMethodData : kMethodEmpty;
+                const std::string_view name = record.name ? std::string_view(*record.name) : "";
+                // A rejected deleted file is passed over without a progress test.
+                if (!matches_filter(filter, name, record.data_size, method)) continue;
+                out.events.push_back({false, n, draft_candidate(record, out.block)});
+            }
+        }
+        if (n % PROGRESS_EVERY_RECORDS == 0) out.events.push_back({true, n, {}});
+    }
+}
+
+// Runs the batches of the plan on worker threads, at most `window` ahead of the
+// batch the walk takes next, and hands them out in plan order. Without
+// threads, each batch runs on the walk's thread when it is taken.
+class BatchPipeline {
+public:
+    BatchPipeline(const ntfs::Volume& volume, const std::vector<WalkStep>& steps,
+                  std::uint32_t record_size, const ScanFilter& filter, unsigned workers)
+        : volume_(volume), steps_(steps), record_size_(record_size), filter_(filter) {
+        window_ = std::max<std::size_t>(2, 2 * std::size_t{workers});
+        slots_.resize(window_);
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads, or none
+            }
+        }
+    }
+
+    ~BatchPipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    BatchPipeline(const BatchPipeline&) = delete;
+    BatchPipeline& operator=(const BatchPipeline&) = delete;
+
+    // The outcome of step i, valid until release(i); steps are taken in order,
+    // each once. The outcome's storage goes back to the pipeline for a later step.
+    const BatchOutcome& take(std::size_t i) {
+        Slot& slot = slots_[i % window_];
+        if (threads_.empty()) {
+            run_batch(volume_, steps_[i], record_size_, filter_, inline_buffer_, slot.outcome);
+            return slot.outcome;
+        }
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return slot.ready; });
+        return slot.outcome;
+    }
+
+    void release(std::size_t i) {
+        if (threads_.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            slots_[i % window_].ready = false;
+            taken_ = i + 1;
+        }
+        room_.notify_one();  // one more step may be claimed
+    }
+
+private:
+    struct Slot {
+        BatchOutcome outcome;
+        bool ready = false;
+    };
+
+    void work() {
+        std::vector<std::byte> buffer;
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] {
+                    return stopping_ || next_ >= steps_.size() || next_ < taken_ + window_;
+                });
+                if (stopping_ || next_ >= steps_.size()) return;
+                i = next_++;
+            }
+            // Step i's slot is free: the walk has released step i - window.
+            Slot& slot = slots_[i % window_];
+            run_batch(volume_, steps_[i], record_size_, filter_, buffer, slot.outcome);
+            bool wanted = false;
+            {
+                std::lock_guard lock(mutex_);
+                slot.ready = true;
+                wanted = i == taken_;  // the walk waits for this one
+            }
+            if (wanted) ready_.notify_one();
+        }
+    }
+
+    const ntfs::Volume& volume_;
+    const std::vector<WalkStep>& steps_;
+    std::uint32_t record_size_;
+    const ScanFilter& filter_;
+    std::size_t window_ = 2;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> threads_;
+    std::vector<std::byte> inline_buffer_;
+    std::mutex mutex_;
+    std::condition_variable ready_;  // the walk waits for its next step
+    std::condition_variable room_;   // workers wait for room in the window
+    std::size_t next_ = 0;           // next step a worker claims
+    std::size_t taken_ = 0;          // steps the walk has taken
+    bool stopping_ = false;
+};
+
+unsigned worker_count(const std::vector<WalkStep>& steps, std::uint32_t record_size) {
+    std::size_t batches = 0;
+    for (const WalkStep& step : steps) batches += step.bytes != 0;
+    // A walk of one or two batches gains nothing from threads.
+    if (batches <= 2) return 0;
+    const std::uint64_t batch_bytes = MFT_READ_BATCH * record_size;
+    const auto by_memory = static_cast<unsigned>(
+        std::max<std::uint64_t>(1, kWindowBytes / (2 * batch_bytes)));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min({kMaxWorkers, cores, by_memory});
+}
+
+// The walk's state, changed only in walk order.
+class MftWalk {
+public:
+    MftWalk(const ntfs::MftLayout& layout, const ScanFilter& filter,
+            const std::atomic<bool>& cancel, const ProgressSink& progress)
+        : layout_(layout),
+          cancel_(cancel),
+          progress_(progress),
+          size_order_(sorts_by_size_descending(filter.sort) && trim(filter.parent).empty()) {}
+
+    // Takes every step in order; returns false when a cancel request ended the walk.
+    bool run(const ntfs::Volume& volume, std::uint32_t record_size, const ScanFilter& filter) {
+        const std::vector<WalkStep> steps = plan_walk(layout_, record_size);
+        BatchPipeline pipeline(volume, steps, record_size, filter,
+                               worker_count(steps, record_size));
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (cancel_.load(std::memory_order_acquire)) return false;
+            take(pipeline.take(i));
+            pipeline.release(i);
+        }
+        return true;
+    }
+
+    void report(std::uint64_t done, std::uint64_t total, const char* phase) const {
+        if (progress_) progress_(ScanProgress{done, total, candidates_.size(), phase});
+    }
+
+    std::vector<Candidate>& candidates() { return candidates_; }
+    const FolderMap& folders() const { return folders_; }
+    ScanDiag& diag() { return diag_; }
+
+private:
+    void take(const BatchOutcome& outcome) {
+        diag_.parsed += outcome.parsed;
+        diag_.in_use += outcome.in_use;
+        diag_.is_dir += outcome.is_dir;
+        const auto* block = reinterpret_cast<const char*>(outcome.block.data());
+        for (const BatchOutcome::Folder& folder : outcome.folders)
+            folders_.insert_or_assign(folder.number,
+                                      std::string(block + folder.offset, folder.length));
+        for (const BatchOutcome::Event& event : outcome.events) {
+            if (event.progress) {
+                report(event.number, layout_.record_count, kPhaseMft);
+                continue;
+            }
+            if (candidates_.size() > CANDIDATE_TRIM_AT) trim_candidates();
+            // The list never holds more than this; its storage is only touched as it fills.
+            if (candidates_.capacity() == 0) candidates_.reserve(CANDIDATE_TRIM_AT + 1);
+            const CandidateDraft& d = event.candidate;
+            Candidate& c = candidates_.emplace_back();
+            c.data_size = d.data_size;
+            c.record_number = d.record_number;
+            c.kind = d.kind;
+            c.has_data = d.has_data;
+            if (d.kind == CandidateKind::Row && (!size_order_ || hold_row_size(d.data_size))) {
+                c.packed = std::make_unique_for_overwrite<std::byte[]>(d.packed_length);
+                std::memcpy(c.packed.get(), outcome.block.data() + d.packed_offset, d.packed_length);
+            }
+        }
+    }
+
+    // Keeps the largest files, in descending size, equal sizes in walk order.
+    // Candidates of equal size always lie in the list in walk order (appended
+    // so, and kept so by every trim), and record numbers grow along the walk,
+    // so ranking by (size, record number) is the stable sort by size.
+    void trim_candidates() {
+        auto before = [](const Candidate& x, const Candidate& y) {
+            return x.data_size != y.data_size ? x.data_size > y.data_size
+                                              : x.record_number < y.record_number;
+        };
+        const auto head = candidates_.begin() + CANDIDATE_KEEP;
+        std::nth_element(candidates_.begin(), head, candidates_.end(), before);
+        std::sort(candidates_.begin(), head, before);
+        const std::size_t dropped = candidates_.size() - CANDIDATE_KEEP;
+        candidates_.erase(head, candidates_.end());
+        diag_.truncated = ntfs::saturating_add(diag_.truncated, dropped);
+        if (size_order_) {
+            largest_rows_.clear();
+            for (const Candidate& c : candidates_)
+                if (c.kind == CandidateKind::Row) hold_row_size(c.data_size);
+        }
+    }
+
+    // In the size order, with no location filter to remove rows later, a row
+    // that arrives when DEFAULT_ROW_LIMIT held rows are at least as large can
+    // never be listed: they all arrived earlier, so they rank ahead of it in the
+    // rows' stable size order, and a trim, which ranks the same way, keeps them
+    // as long as it keeps the newcomer. Such a candidate still counts (found,
+    // matched, truncated) but needs no name, runs or bytes.
+    //
+    // Tracks the DEFAULT_ROW_LIMIT largest sizes of the held rows; false when
+    // `size` is hopeless.
+    bool hold_row_size(std::uint64_t size) {
+        if (largest_rows_.size() == DEFAULT_ROW_LIMIT) {
+            if (size <= largest_rows_.front()) return false;
+            std::pop_heap(largest_rows_.begin(), largest_rows_.end(), std::greater<>());
+            largest_rows_.back() = size;
+        } else {
+            largest_rows_.push_back(size);
+        }
+        std::push_heap(largest_rows_.begin(), largest_rows_.end(), std::greater<>());
+        return true;
+    }
+
+    static bool sorts_by_size_descending(std::string_view sort) {
+        return sort != "name" && sort != "record" && sort != "size_asc" && sort != "time_desc";
+    }
+
+
+    const ntfs::MftLayout& layout_;
+    const std::atomic<bool>& cancel_;
+    const ProgressSink& progress_;
+    std::vector<Candidate> candidates_;
+    const bool size_order_;
+    std::vector<std::uint64_t> largest_rows_;  // min-heap
+    FolderMap folders_;
+    ScanDiag diag_;
+};
+
+// ---------------------------------------------------------------------------
+// Rows
+
+// One row to be: an MFT candidate or a carved row, by its index.
+struct RowRef {
+    bool carved = false;
+    std::uint32_t index = 0;
+};
+
+// The whole seconds since 1970 that a row's time text shows, or none: the texts
+// have a fixed width, so their bytewise order is the order of these seconds.
+std::optional<std::uint64_t> shown_seconds(const Candidate& c) {
+    const PackedHeader h = c.header();
+    if (!h.has_modified || h.modified == 0) return std::nullopt;
+    const std::uint64_t ms = h.modified / 10'000 - FILETIME_EPOCH_MS;  // wraps before 1970
+    if (ms > FILETIME_MAX_MS) return std::nullopt;
+    return ms / 1'000;
+}
+
+// The most rows a scan returns for the filter's limit.
+std::size_t row_cap(std::uint64_t limit) {
+    return limit >= 1 && limit < DEFAULT_ROW_LIMIT ? limit : DEFAULT_ROW_LIMIT;
+}
+
+// Filter, sort order and row cap over the MFT rows (in list order) followed by
+// the carved rows, with the outcome of filter_sort_limit over all of them:
+// the rows are ranked from the candidates by the filter's sort order, ties in
+// list order (which is what a stable sort keeps), and only the rows within the
+// cap are built. matched and listed are set, and the rows cut by the cap are
+// added to truncated.
+class RowSelection {
+public:
+    RowSelection(const std::vector<Candidate>& candidates, std::vector<FoundFile> carved,
+                 const ScanFilter& filter, const FolderMap& folders, const std::string& path)
+        : candidates_(candidates), carved_(std::move(carved)), filter_(filter),
+          folders_(folders), path_(path) {}
+
+    std::vector<FoundFile> rows(ScanDiag& diag) {
+        std::uint64_t hopeless = 0;
+        std::vector<RowRef> refs = matching_refs(hopeless);
+        const std::uint64_t matched = refs.size() + hopeless;
+        const std::size_t listed = std::min(refs.size(), row_cap(filter_.limit));
+        rank(refs, listed);
+
+        std::vector<FoundFile> rows;
+        rows.reserve(listed);
+        for (std::size_t i = 0; i < listed; ++i) {
+            const RowRef& ref = refs[i];
+            rows.push_back(ref.carved ? std::move(carved_[ref.index])
+                                      : make_row(candidates_[ref.index], path_, folders_));
+        }
+        diag.matched = matched;
+        diag.listed = rows.size();
+        diag.truncated = ntfs::saturating_add(diag.truncated, matched - rows.size());
+        return rows;
+    }
+
+private:
+    // Every row that the filter keeps, MFT rows first, in list order. Rows that
+    // lost their packed part can never be listed (MftWalk::hold_row_size) and
+    // pass the filter (no location test): they are only counted.
+    std::vector<RowRef> matching_refs(std::uint64_t& hopeless) const {
+        std::vector<RowRef> refs;
+        const bool active = filter_is_active(filter_);
+        FoundFile probe;  // the members the filter reads, reused for every candidate
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            const Candidate& c = candidates_[i];
+            if (c.kind != CandidateKind::Row) continue;
+            if (!c.packed) {
+                ++hopeless;
+                continue;
+            }
+            if (active) {
+                probe.name = c.name();
+                probe.size = c.data_size;
+                probe.method = c.has_data ? kMethodData : kMethodEmpty;
+                probe.parent = parent_name(folders_, parent_of(c.header()));
+                if (!keep_found_file(filter_, probe)) continue;
+            }
+            refs.push_back({false, static_cast<std::uint32_t>(i)});
+        }
+        for (std::size_t j = 0; j < carved_.size(); ++j)
+            if (!active || keep_found_file(filter_, carved_[j]))
+                refs.push_back({true, static_cast<std::uint32_t>(j)});
+        return refs;
+    }
+
+    // Puts the first `count` refs of the sort order in front, in that order.
+    // Every order is made total by the list position, so the outcome is that of
+    // a stable sort.
+    void rank(std::vector<RowRef>& refs, std::size_t count) const {
+        std::vector<std::uint32_t> order(refs.size());
+        std::iota(order.begin(), order.end(), 0u);
+        auto ranked = [&](auto before) {
+            auto total = [&](std::uint32_t a, std::uint32_t b) {
+                if (before(refs[a], refs[b])) return true;
+                if (before(refs[b], refs[a])) return false;
+                return a < b;
+            };
+            const auto head = order.begin() + static_cast<std::ptrdiff_t>(count);
+            if (count < order.size()) std::partial_sort(order.begin(), head, order.end(), total);
+            else std::sort(order.begin(), order.end(), total);
+        };
+        auto size_of = [&](const RowRef& r) {
+            return r.carved ? carved_[r.index].size : candidates_[r.index].data_size;
+        };
+        const std::string& sort = filter_.sort;
+        if (sort == "name") {
+            std::vector<std::string> lowered(refs.size());
+            for (std::size_t i = 0; i < refs.size(); ++i)
+                lowered[i] = to_lower(refs[i].carved ? std::string_view(carved_[refs[i].index].name)
+                                                     : candidates_[refs[i].index].name());
+            auto position = [&](const RowRef& r) { return &r - refs.data(); };
+            ranked([&](const RowRef& a, const RowRef& b) {
+                return lowered[position(a)] < lowered[position(b)];
+            });
+        } else if (sort == "record") {
+            // An MFT row's id is "mft-" and its record number; a carved row's
+            // id ends in its type and sorts last.
+            auto key = [&](const RowRef& r) {
+                return r.carved ? record_sort_key(carved_[r.index].id)
+                                : std::uint64_t{candidates_[r.index].record_number};
+            };
+            ranked([&](const RowRef& a, const RowRef& b) { return key(a) < key(b); });
+        } else if (sort == "size_asc") {
+            ranked([&](const RowRef& a, const RowRef& b) { return size_of(a) < size_of(b); });
+        } else if (sort == "time_desc") {
+            // Newest first; carved rows have no time, and rows without one come last.
+            auto seconds = [&](const RowRef& r) {
+                return r.carved ? std::nullopt : shown_seconds(candidates_[r.index]);
+            };
+            ranked([&](const RowRef& a, const RowRef& b) {
+                const auto sa = seconds(a);
+                if (!sa) return false;
+                const auto sb = seconds(b);
+                return !sb || *sa > *sb;
+            });
+        } else {
+            ranked([&](const RowRef& a, const RowRef& b) { return size_of(a) > size_of(b); });
+        }
+        std::vector<RowRef> head;
+        head.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) head.push_back(refs[order[i]]);
+        refs = std::move(head);
+    }
+
+    const std::vector<Candidate>& candidates_;
+    std::vector<FoundFile> carved_;
+    const ScanFilter& filter_;
+    const FolderMap& folders_;
+    const std::string& path_;
+};
+
+// Counts the candidates that give no row, and the rows without data.
+void count_candidates(const std::vector<Candidate>& candidates, ScanDiag& diag) {
+    for (const Candidate& c : candidates) {
+        switch (c.kind) {
+            case CandidateKind::Extension: ++diag.base_ref; break;
+            case CandidateKind::NoName: ++diag.no_name; break;
+            case CandidateKind::SystemName: ++diag.system_name; break;
+            case CandidateKind::Row:
+                if (!c.has_data) ++diag.no_data;
+                break;
+        }
+    }
+}
+
+std::string summary_text(const ScanDiag& d, bool runs_usable) {
+    const std::string suffix =
+        d.truncated != 0 ? ntfs::fill_slots(kTruncatedSuffix, {std::to_string(d.truncated)})
+                         : std::string();
+    return ntfs::fill_slots(
+        kSummary,
+        {std::to_string(d.mft_runs), runs_usable ? kLabelFragmentMap : kLabelLinear,
+         std::to_string(d.parsed), std::to_string(d.in_use), std::to_string(d.is_dir),
+         std::to_string(d.base_ref), std::to_string(d.no_name), std::to_string(d.system_name),
+         std::to_string(d.no_data), std::to_string(d.matched), std::to_string(d.listed), suffix});
+}
+
+}  // namespace
+
+std::expected<ScanResult, std::string> scan_task(const std::string& path, bool deep,
+                                                 const std::optional<ScanFilter>& filter_arg,
+                                                 const std::atomic<bool>& cancel,
+                                                 const ProgressSink& progress) {
+    auto volume = ntfs::open_volume(path);
+    if (!volume) return std::unexpected(std::move(volume.error()));
+
+    std::vector<std::byte> sector(512);
+    if (auto read = ntfs::read_exact_at(*volume, 0, sector); !read)
+        return std::unexpected(ntfs::fill_slots(kBootReadFailed, {ntfs::io_error_text(read.error())}));
+    auto boot = ntfs::parse_boot_sector(sector);
+    if (!boot) return std::unexpected(std::move(boot.error()));
+    auto layout = ntfs::load_mft_layout(*volume, *boot);
+    if (!layout) return std::unexpected(ntfs::io_error_text(layout.error()));
+
+    const ScanFilter filter = filter_arg.value_or(ScanFilter{});
+    MftWalk walk(*layout, filter, cancel, progress);
+    const bool canceled = !walk.run(*volume, boot->mft_record_size, filter);
+    walk.report(layout->record_count, layout->record_count, kPhaseClosing);
+
+    ScanDiag diag = std::move(walk.diag());
+    count_candidates(walk.candidates(), diag);
+    diag.mft_runs = layout->runs.size();
+    std::uint64_t scanned_bytes =
+        ntfs::saturating_mul(layout->record_count, boot->mft_record_size);
+    std::vector<FoundFile> carved;
+    if (deep && !canceled) {
+        const std::span<const DataRun> skip_runs =
+            layout->runs_usable ? std::span<const DataRun>(layout->runs) : std::span<const DataRun>();
+        CarveResult carve = carve_volume(*volume, *boot, skip_runs, layout->record0_data_size,
+                                         path, cancel, progress);
+        scanned_bytes = ntfs::saturating_add(scanned_bytes, carve.bytes_read);
+        carved = std::move(carve.rows);
+    }
+
+    ScanResult result;
+    result.volume = path;
+    result.mode = deep ? "deep" : "quick";
+    result.boot = *boot;
+    result.files = RowSelection(walk.candidates(), std::move(carved), filter, walk.folders(), path)
+                       .rows(diag);
+    result.scanned_records = diag.parsed;
+    result.scanned_bytes = scanned_bytes;
+    result.canceled = canceled;
+    diag.text = summary_text(diag, layout->runs_usable);
+    result.diag = std::move(diag);
+    return result;
+}
+
+}  // namespace kestrilo::scan
