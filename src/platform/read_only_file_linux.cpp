@@ -32,6 +32,8 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::string& path) {
+    // A path with a NUL inside would name a different file once cut at it.
+    if (path.find('\0') != std::string::npos) return std::unexpected(IoError{EINVAL, false});
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -96,6 +96,13 @@ TEST_F(VolumeTest, OpenErrors) {
               "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）");
     EXPECT_FALSE(std::filesystem::exists(missing));  // never created
 
+    // A NUL inside the path never opens the file named by the part before it.
+    write_file(dir_ / "cut", Bytes(600));
+    std::string with_nul = (dir_ / "cut").string() + std::string("\0.img", 5);
+    auto cut = ntfs::open_volume(with_nul);
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().find("Invalid argument (os error 22)"), std::string::npos);
+
     write_file(dir_ / "short.img", Bytes(100));
     auto boot = ntfs::read_boot_info((dir_ / "short.img").string());
     ASSERT_FALSE(boot);
