@@ -78,13 +78,9 @@ constexpr std::size_t kBlockSlack = 3;
 // a candidate; the first start past `last_block` when none does. A position of
 // a block may start a magic when its first two bytes are those of a magic, or
 // (MP4) when its first is 0 and its fourth 0x18. Reads up to last_block +
-// kLanes + kBlockSlack. Built twice on x86-64, for AVX2 and for the baseline,
-// and the loader picks the one the processor runs; everything it uses is
-// written inside it, so that both builds are whole.
-#if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-std::size_t next_candidate_block(const std::byte* bytes, std::size_t from, std::size_t last_block) {
+// kLanes + kBlockSlack. Inlined into each build below.
+[[gnu::always_inline]] inline std::size_t scan_blocks(const std::byte* bytes, std::size_t from,
+                                                      std::size_t last_block) {
     const Lanes zero{};
     for (; from <= last_block; from += kLanes) {
         Lanes b0, b1, b3;
@@ -106,6 +102,29 @@ std::size_t next_candidate_block(const std::byte* bytes, std::size_t from, std::
     }
     return from;
 }
+
+std::size_t scan_blocks_baseline(const std::byte* bytes, std::size_t from, std::size_t last_block) {
+    return scan_blocks(bytes, from, last_block);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop for processors with AVX2, chosen at run time: 32 positions per
+// vector operation instead of 16.
+[[gnu::target("avx2")]] std::size_t scan_blocks_avx2(const std::byte* bytes, std::size_t from,
+                                                     std::size_t last_block) {
+    return scan_blocks(bytes, from, last_block);
+}
+
+std::size_t next_candidate_block(const std::byte* bytes, std::size_t from, std::size_t last_block) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? scan_blocks_avx2(bytes, from, last_block)
+                : scan_blocks_baseline(bytes, from, last_block);
+}
+#else
+std::size_t next_candidate_block(const std::byte* bytes, std::size_t from, std::size_t last_block) {
+    return scan_blocks_baseline(bytes, from, last_block);
+}
+#endif
 
 // The signature whose whole magic starts at `at`, or none. The caller makes sure
 // that kLongestMagic bytes can be read.

@@ -15,9 +15,9 @@
 // - a candidate is 24 bytes; what its row needs (name, parent, time, runs,
 //   resident bytes) is packed in one allocation, and candidates that will give
 //   no row (extension records, no name, system names) have none;
-// - in the size order, a candidate that already has DEFAULT_ROW_LIMIT larger
-//   rows ahead of it can never be listed and drops its packed part at once
-//   (MftWalk::hold_row_size);
+// - in the size order, a candidate with DEFAULT_ROW_LIMIT rows ranked ahead
+//   of it can never be listed and drops its packed part, on arrival or as
+//   soon as it falls that far behind (MftWalk::hold_row);
 // - rows are ranked from the candidates by the filter's sort order (ties in
 //   list order, as a stable sort keeps them) and only those within the row cap
 //   are built, with the outcome of filter_sort_limit over all rows.
@@ -49,11 +49,14 @@ constexpr const char* kTruncatedSuffix = " / 超出上限省略 {} 条";
 constexpr const char* kMethodData = "mft";
 constexpr const char* kMethodEmpty = "mft-empty";
 
-// Worker threads (with more, the walk's own thread, which takes every batch
-// over, is the bottleneck and they only contend), and a bound on their
-// buffers for large records.
-constexpr unsigned kMaxWorkers = 4;
+// Worker threads, at most one fewer than the cores (the walk's own thread,
+// which takes every batch over, needs one; with more workers they only
+// contend), and a bound on their buffers for large records.
+constexpr unsigned kMaxWorkers = 6;
 constexpr std::uint64_t kWindowBytes = 64 << 20;
+
+// parent_name looks a parent up by the low 32 bits of its reference.
+constexpr std::uint64_t kFolderKeyMask = 0xFFFF'FFFF;
 
 // A decoded LCN fits in a signed 64-bit number, so the largest u64 is free to
 // mark a sparse run inside a packed candidate.
@@ -83,7 +86,7 @@ static_assert(ntfs::MFT_RECORDS_MAX <= UINT32_MAX);
 
 // A deleted file record that passed the filter, kept as small as its row allows.
 // Only a candidate of kind Row has a packed part, and it loses it when it can
-// no longer become a row (MftWalk::hold_row_size).
+// no longer become a row (MftWalk::hold_row).
 struct Candidate {
     std::uint64_t data_size = 0;
     std::unique_ptr<std::byte[]> packed;
@@ -421,9 +424,77 @@ unsigned worker_count(const std::vector<WalkStep>& steps, std::uint32_t record_s
     const std::uint64_t batch_bytes = MFT_READ_BATCH * record_size;
     const auto by_memory = static_cast<unsigned>(
         std::max<std::uint64_t>(1, kWindowBytes / (2 * batch_bytes)));
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min({kMaxWorkers, cores, by_memory});
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::min({kMaxWorkers, cores > 1 ? cores - 1 : 1u, by_memory});
 }
+
+// The names of the folders the walk parsed, by record number, in the order met:
+// a compact list instead of a hash map, because the walk meets every folder
+// but the rows need only their own parents. The map that parent_name reads is
+// made afterwards from it, for the record numbers asked for.
+class FolderNames {
+public:
+    void add(std::uint64_t number, std::string_view name) {
+        // Record numbers grow along the walk; should one ever not, the lookup
+        // sorts the list first, keeping the last name of each number.
+        if (!entries_.empty() && number <= entries_.back().number) sorted_ = false;
+        entries_.push_back({number, names_.size(), name.size()});
+        names_.append(name);
+    }
+
+    // Every folder.
+    FolderMap whole_map() {
+        settle();
+        FolderMap map;
+        map.reserve(entries_.size());
+        for (const Entry& e : entries_) map.insert_or_assign(e.number, name_of(e));
+        return map;
+    }
+
+    // The folders among `numbers`.
+    FolderMap map_of(std::vector<std::uint64_t> numbers) {
+        settle();
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        FolderMap map;
+        map.reserve(numbers.size());
+        auto at = entries_.begin();
+        for (std::uint64_t number : numbers) {
+            at = std::lower_bound(at, entries_.end(), number,
+                                  [](const Entry& e, std::uint64_t n) { return e.number < n; });
+            if (at == entries_.end()) break;
+            if (at->number == number) map.emplace(number, name_of(*at));
+        }
+        return map;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t number;
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    std::string name_of(const Entry& e) const { return names_.substr(e.offset, e.length); }
+
+    void settle() {
+        if (sorted_) return;
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.number < b.number; });
+        // The last entry of each number wins, as a later name replaces an earlier one.
+        std::vector<Entry> last;
+        for (const Entry& e : entries_) {
+            if (!last.empty() && last.back().number == e.number) last.back() = e;
+            else last.push_back(e);
+        }
+        entries_ = std::move(last);
+        sorted_ = true;
+    }
+
+    std::vector<Entry> entries_;
+    std::string names_;
+    bool sorted_ = true;
+};
 
 // The walk's state, changed only in walk order.
 class MftWalk {
@@ -453,7 +524,7 @@ public:
     }
 
     std::vector<Candidate>& candidates() { return candidates_; }
-    const FolderMap& folders() const { return folders_; }
+    FolderNames& folders() { return folders_; }
     ScanDiag& diag() { return diag_; }
 
 private:
@@ -463,8 +534,7 @@ private:
         diag_.is_dir += outcome.is_dir;
         const auto* block = reinterpret_cast<const char*>(outcome.block.data());
         for (const BatchOutcome::Folder& folder : outcome.folders)
-            folders_.insert_or_assign(folder.number,
-                                      std::string(block + folder.offset, folder.length));
+            folders_.add(folder.number, std::string_view(block + folder.offset, folder.length));
         for (const BatchOutcome::Event& event : outcome.events) {
             if (event.progress) {
                 report(event.number, layout_.record_count, kPhaseMft);
@@ -479,7 +549,8 @@ private:
             c.record_number = d.record_number;
             c.kind = d.kind;
             c.has_data = d.has_data;
-            if (d.kind == CandidateKind::Row && (!size_order_ || hold_row_size(d.data_size))) {
+            if (d.kind == CandidateKind::Row &&
+                (!size_order_ || hold_row(static_cast<std::uint32_t>(candidates_.size() - 1)))) {
                 c.packed = std::make_unique_for_overwrite<std::byte[]>(d.packed_length);
                 std::memcpy(c.packed.get(), outcome.block.data() + d.packed_offset, d.packed_length);
             }
@@ -502,45 +573,59 @@ private:
         candidates_.erase(head, candidates_.end());
         diag_.truncated = ntfs::saturating_add(diag_.truncated, dropped);
         if (size_order_) {
-            largest_rows_.clear();
-            for (const Candidate& c : candidates_)
-                if (c.kind == CandidateKind::Row) hold_row_size(c.data_size);
+            // The kept list is in rank order: the first DEFAULT_ROW_LIMIT rows
+            // are the new leaders, and every later row is hopeless.
+            leading_rows_.clear();
+            for (std::size_t i = 0; i < candidates_.size(); ++i)
+                if (candidates_[i].kind == CandidateKind::Row && !hold_row(static_cast<std::uint32_t>(i)))
+                    candidates_[i].packed.reset();
         }
     }
 
     // In the size order, with no location filter to remove rows later, a row
-    // that arrives when DEFAULT_ROW_LIMIT held rows are at least as large can
-    // never be listed: they all arrived earlier, so they rank ahead of it in the
-    // rows' stable size order, and a trim, which ranks the same way, keeps them
-    // as long as it keeps the newcomer. Such a candidate still counts (found,
+    // with DEFAULT_ROW_LIMIT held rows ranked ahead of it (larger, or as large
+    // and earlier in the list) can never be listed: those rows stay ahead of it
+    // in the rows' stable size order, and a trim, which ranks the same way,
+    // keeps them as long as it keeps it. Such a candidate still counts (found,
     // matched, truncated) but needs no name, runs or bytes.
     //
-    // Tracks the DEFAULT_ROW_LIMIT largest sizes of the held rows; false when
-    // `size` is hopeless.
-    bool hold_row_size(std::uint64_t size) {
-        if (largest_rows_.size() == DEFAULT_ROW_LIMIT) {
-            if (size <= largest_rows_.front()) return false;
-            std::pop_heap(largest_rows_.begin(), largest_rows_.end(), std::greater<>());
-            largest_rows_.back() = size;
+    // The DEFAULT_ROW_LIMIT leading rows are kept in a heap whose front is the
+    // last of them. Takes the row at `position` in: false when it is hopeless;
+    // when it displaces the last leader, that one becomes hopeless and drops
+    // its packed part.
+    bool hold_row(std::uint32_t position) {
+        const LeadingRow row{candidates_[position].data_size, position};
+        if (leading_rows_.size() == DEFAULT_ROW_LIMIT) {
+            if (!ranks_ahead(row, leading_rows_.front())) return false;
+            std::pop_heap(leading_rows_.begin(), leading_rows_.end(), ranks_ahead);
+            candidates_[leading_rows_.back().position].packed.reset();
+            leading_rows_.back() = row;
         } else {
-            largest_rows_.push_back(size);
+            leading_rows_.push_back(row);
         }
-        std::push_heap(largest_rows_.begin(), largest_rows_.end(), std::greater<>());
+        std::push_heap(leading_rows_.begin(), leading_rows_.end(), ranks_ahead);
         return true;
     }
+
+    struct LeadingRow {
+        std::uint64_t size;
+        std::uint32_t position;  // in the list
+    };
+    static constexpr auto ranks_ahead = [](const LeadingRow& a, const LeadingRow& b) {
+        return a.size != b.size ? a.size > b.size : a.position < b.position;
+    };
 
     static bool sorts_by_size_descending(std::string_view sort) {
         return sort != "name" && sort != "record" && sort != "size_asc" && sort != "time_desc";
     }
-
 
     const ntfs::MftLayout& layout_;
     const std::atomic<bool>& cancel_;
     const ProgressSink& progress_;
     std::vector<Candidate> candidates_;
     const bool size_order_;
-    std::vector<std::uint64_t> largest_rows_;  // min-heap
-    FolderMap folders_;
+    std::vector<LeadingRow> leading_rows_;  // heap, the last leader in front
+    FolderNames folders_;
     ScanDiag diag_;
 };
 
@@ -577,16 +662,29 @@ std::size_t row_cap(std::uint64_t limit) {
 class RowSelection {
 public:
     RowSelection(const std::vector<Candidate>& candidates, std::vector<FoundFile> carved,
-                 const ScanFilter& filter, const FolderMap& folders, const std::string& path)
+                 const ScanFilter& filter, FolderNames& folders, const std::string& path)
         : candidates_(candidates), carved_(std::move(carved)), filter_(filter),
-          folders_(folders), path_(path) {}
+          folder_names_(folders), path_(path) {}
 
     std::vector<FoundFile> rows(ScanDiag& diag) {
+        // The location test needs every candidate's parent; otherwise only the
+        // listed rows' parents are looked up.
+        const bool location_test = filter_is_active(filter_) && !trim(filter_.parent).empty();
+        if (location_test) folders_ = folder_names_.whole_map();
         std::uint64_t hopeless = 0;
-        std::vector<RowRef> refs = matching_refs(hopeless);
+        std::vector<RowRef> refs = matching_refs(hopeless, location_test);
         const std::uint64_t matched = refs.size() + hopeless;
         const std::size_t listed = std::min(refs.size(), row_cap(filter_.limit));
         rank(refs, listed);
+        if (!location_test) {
+            std::vector<std::uint64_t> parents;
+            for (std::size_t i = 0; i < listed; ++i) {
+                if (refs[i].carved) continue;
+                const PackedHeader h = candidates_[refs[i].index].header();
+                if (h.has_parent) parents.push_back(h.parent_ref & kFolderKeyMask);
+            }
+            folders_ = folder_names_.map_of(std::move(parents));
+        }
 
         std::vector<FoundFile> rows;
         rows.reserve(listed);
@@ -603,9 +701,9 @@ public:
 
 private:
     // Every row that the filter keeps, MFT rows first, in list order. Rows that
-    // lost their packed part can never be listed (MftWalk::hold_row_size) and
+    // lost their packed part can never be listed (MftWalk::hold_row) and
     // pass the filter (no location test): they are only counted.
-    std::vector<RowRef> matching_refs(std::uint64_t& hopeless) const {
+    std::vector<RowRef> matching_refs(std::uint64_t& hopeless, bool location_test) const {
         std::vector<RowRef> refs;
         const bool active = filter_is_active(filter_);
         FoundFile probe;  // the members the filter reads, reused for every candidate
@@ -620,7 +718,7 @@ private:
                 probe.name = c.name();
                 probe.size = c.data_size;
                 probe.method = c.has_data ? kMethodData : kMethodEmpty;
-                probe.parent = parent_name(folders_, parent_of(c.header()));
+                if (location_test) probe.parent = parent_name(folders_, parent_of(c.header()));
                 if (!keep_found_file(filter_, probe)) continue;
             }
             refs.push_back({false, static_cast<std::uint32_t>(i)});
@@ -693,7 +791,8 @@ private:
     const std::vector<Candidate>& candidates_;
     std::vector<FoundFile> carved_;
     const ScanFilter& filter_;
-    const FolderMap& folders_;
+    FolderNames& folder_names_;
+    FolderMap folders_;  // what parent_name reads for these rows
     const std::string& path_;
 };
 
