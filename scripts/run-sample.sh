@@ -10,4 +10,4 @@ if [ ! -f "$images/sample.img" ]; then
   mkdir -p "$images"
   "$root/tools/make-test-image.sh" "$images/sample.img" "$images/sample-manifest.json"
 fi
-"$root/build/src/shell/kestrilo" --diagnose "$images/sample.img"
+"$root/build/src/shell/kestrilo" --dump-image "$images/sample.img" quick
