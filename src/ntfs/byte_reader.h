@@ -1,7 +1,9 @@
 // Little-endian field reads over a byte span that never leave the span.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
 
@@ -32,8 +34,13 @@ private:
             return 0;
         }
         std::uint64_t value = 0;
-        for (unsigned i = 0; i < width; ++i)
-            value |= static_cast<std::uint64_t>(bytes_[offset + i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            // One unaligned load; the field's bytes are already in host order.
+            std::memcpy(&value, bytes_.data() + offset, width);
+        } else {
+            for (unsigned i = 0; i < width; ++i)
+                value |= std::to_integer<std::uint64_t>(bytes_[offset + i]) << (8 * i);
+        }
         return value;
     }
 

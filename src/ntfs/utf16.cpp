@@ -27,11 +27,19 @@ std::string utf16le_to_string(std::span<const std::byte> bytes) {
     std::string out;
     if (bytes.size() % 2 != 0) return out;
     const std::size_t units = bytes.size() / 2;
-    out.reserve(units);
     auto unit = [&](std::size_t i) -> char32_t {
         return std::to_integer<char32_t>(bytes[2 * i]) |
                (std::to_integer<char32_t>(bytes[2 * i + 1]) << 8);
     };
+    // Most names are ASCII: one byte per unit, written without growing the text.
+    bool ascii = true;
+    for (std::size_t i = 0; i < units && ascii; ++i) ascii = unit(i) < 0x80;
+    if (ascii) {
+        out.resize(units);
+        for (std::size_t i = 0; i < units; ++i) out[i] = static_cast<char>(unit(i));
+        return out;
+    }
+    out.reserve(units * 3);
     for (std::size_t i = 0; i < units; ++i) {
         char32_t u = unit(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
