@@ -205,7 +205,7 @@ std::size_t estimated_size(const ScanResult& result, JsonStyle style) {
     std::size_t total = 1024;
     for (const FoundFile& file : result.files) {
         total += per_row + file.name.size() + file.parent.size() + file.volume.size() +
-                 file.runs.size() * 40;
+                 file.runs.size() * (style == JsonStyle::Indented ? 100 : 40);
         if (file.resident) {
             total += file.resident->size() * (style == JsonStyle::Indented ? 12 : 4);
         }
