@@ -20,10 +20,9 @@ void count_record(const ntfs::MftRecord& record, DiagnoseCounters& counters) {
     if (!record.name) return;
     ++counters.has_name;
     const std::string& name = *record.name;
-    if (name == "." || name.starts_with('$')) return;
+    if (scan::is_system_name(name)) return;
     ++counters.name_ok;
-    bool has_data = (record.resident && !record.resident->empty()) || !record.runs.empty();
-    if (has_data) ++counters.has_data;
+    if (scan::has_data(record)) ++counters.has_data;
     ++counters.final_files;
     if (counters.samples.size() < DIAGNOSE_MAX_SAMPLES) {
         counters.samples.push_back(name + " | size=" + std::to_string(record.data_size) +

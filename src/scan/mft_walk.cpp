@@ -105,11 +105,6 @@ struct Candidate {
     }
 };
 
-bool has_data(const ntfs::MftRecord& record) {
-    return (record.resident && !record.resident->empty()) || !record.runs.empty();
-}
-
-bool is_system_name(const std::string& name) { return name == "." || name.starts_with('$'); }
 
 void put_u64(std::byte* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
 std::uint64_t get_u64(const std::byte* at) {
@@ -872,5 +867,11 @@ std::expected<ScanResult, std::string> scan_task(const std::string& path, bool d
     result.diag = std::move(diag);
     return result;
 }
+
+bool has_data(const ntfs::MftRecord& record) {
+    return (record.resident && !record.resident->empty()) || !record.runs.empty();
+}
+
+bool is_system_name(std::string_view name) { return name == "." || name.starts_with('$'); }
 
 }  // namespace kestrilo::scan

@@ -152,6 +152,11 @@ std::string parent_name(const FolderMap& folders, std::optional<std::uint64_t> p
 // ---------------------------------------------------------------------------
 // MFT walk (mft_walk.cpp)
 
+// The record lists its data: a resident value of at least one byte, or a run.
+bool has_data(const ntfs::MftRecord& record);
+// "." or a name beginning with '$': never listed as a deleted file.
+bool is_system_name(std::string_view name);
+
 inline constexpr std::uint64_t MFT_READ_BATCH = 1'024;
 inline constexpr std::uint64_t PROGRESS_EVERY_RECORDS = 512;
 inline constexpr std::size_t CANDIDATE_TRIM_AT = 199'999;
