@@ -14,10 +14,11 @@ std::expected<void, std::string> dump_image(const std::string& path, const std::
                             never_canceled, ProgressSink{});
     if (!result) return std::unexpected(std::move(result.error()));
 
-    // The whole text is made first, so a failed scan leaves the stream untouched.
-    const std::string text = serialize_scan_result(*result, JsonStyle::Indented);
-    // The line feed goes out on its own: appending it could copy the whole text.
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // The scan is whole before its text goes out, so a failed scan leaves the
+    // stream untouched.
+    write_scan_result(*result, JsonStyle::Indented, [&out](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
     out.put('\n');
     out.flush();
     return {};

@@ -10,10 +10,13 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "scan/pieces.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {
@@ -44,6 +47,13 @@ class Writer {
 public:
     Writer(std::string& out, JsonStyle style, int indent)
         : out_(out), indented_(style == JsonStyle::Indented), depth_(indent) {}
+
+    // A writer that goes on with the elements of a list that has `written`
+    // elements already, at the indentation of its elements.
+    Writer(std::string& out, JsonStyle style, int indent, std::size_t written)
+        : Writer(out, style, indent) {
+        first_ = written == 0;
+    }
 
     void open(char bracket) {
         out_.push_back(bracket);
@@ -186,24 +196,12 @@ void write_found_file(Writer& w, const FoundFile& file) {
     w.close('}');
 }
 
-void write_files(Writer& w, const std::vector<FoundFile>& files) {
-    if (files.empty()) {
-        w.out().append("[]");
-        return;
-    }
-    w.open('[');
-    for (const FoundFile& file : files) {
-        w.element();
-        write_found_file(w, file);
-    }
-    w.close(']');
-}
 
-// Rough size of one row in the reply, so that the text grows a few times at most.
-std::size_t estimated_size(const ScanResult& result, JsonStyle style) {
+// Rough size of some rows' text, so that a text grows a few times at most.
+std::size_t estimated_size(std::span<const FoundFile> files, JsonStyle style) {
     std::size_t per_row = style == JsonStyle::Indented ? 420 : 300;
     std::size_t total = 1024;
-    for (const FoundFile& file : result.files) {
+    for (const FoundFile& file : files) {
         total += per_row + file.name.size() + file.parent.size() + file.volume.size() +
                  file.runs.size() * (style == JsonStyle::Indented ? 100 : 40);
         if (file.resident) {
@@ -212,6 +210,11 @@ std::size_t estimated_size(const ScanResult& result, JsonStyle style) {
     }
     return total;
 }
+
+// Rows per piece of text when a reply's rows are written on several threads,
+// and the fewest rows for which that is worth starting them.
+constexpr std::size_t kRowsPerPiece = 512;
+constexpr std::size_t kRowsForThreads = 4 * kRowsPerPiece;
 
 }  // namespace
 
@@ -246,24 +249,60 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-std::string serialize_scan_result(const ScanResult& result, JsonStyle style) {
-    std::string out;
-    out.reserve(estimated_size(result, style));
-    Writer w(out, style, 0);
+void write_scan_result(const ScanResult& result, JsonStyle style,
+                       const std::function<void(std::string_view)>& sink) {
+    std::string text;
+    Writer w(text, style, 0);
     w.open('{');
     w.member("volume", result.volume);
     w.member("mode", result.mode);
     w.key("boot");
     write_boot(w, result.boot);
     w.key("files");
-    write_files(w, result.files);
+    const std::vector<FoundFile>& files = result.files;
+    if (files.empty()) {
+        text.append("[]");
+    } else {
+        w.open('[');
+        // The rows' text is made in pieces, on several threads for a long
+        // list, and handed on in order; each piece is dropped once handed on.
+        sink(text);
+        text.clear();
+        const std::size_t pieces = (files.size() + kRowsPerPiece - 1) / kRowsPerPiece;
+        std::vector<std::string> texts(pieces);
+        auto make = [&](std::size_t k) {
+            const std::size_t first = k * kRowsPerPiece;
+            const auto rows = std::span(files).subspan(first, std::min(kRowsPerPiece, files.size() - first));
+            std::string& piece = texts[k];
+            piece.reserve(estimated_size(rows, style));
+            Writer pw(piece, style, w.depth(), first);
+            for (const FoundFile& file : rows) {
+                pw.element();
+                write_found_file(pw, file);
+            }
+        };
+        auto take = [&](std::size_t k) {
+            sink(texts[k]);
+            std::string().swap(texts[k]);
+        };
+        run_pieces_in_order(pieces, files.size() >= kRowsForThreads ? piece_threads() : 1, make,
+                            take);
+        w.close(']');
+    }
     w.member("scanned_records", result.scanned_records);
     w.member("scanned_bytes", result.scanned_bytes);
     w.member("canceled", result.canceled);
     // The diag member brings its own key: start its line, then append it whole.
     w.element();
-    out.append(serialize_scan_diag(result.diag, style, w.depth()));
+    text.append(serialize_scan_diag(result.diag, style, w.depth()));
     w.close('}');
+    sink(text);
+}
+
+std::string serialize_scan_result(const ScanResult& result, JsonStyle style) {
+    std::string out;
+    out.reserve(estimated_size(result.files, style));
+    write_scan_result(result, style, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 

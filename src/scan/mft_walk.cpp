@@ -32,6 +32,7 @@
 #include <thread>
 #include <utility>
 
+#include "scan/pieces.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {
@@ -655,6 +656,8 @@ std::size_t row_cap(std::uint64_t limit) {
 // cap are built. matched and listed are set, and the rows cut by the cap are
 // added to truncated.
 class RowSelection {
+    static constexpr std::size_t kRowsPerPiece = 1024;
+
 public:
     RowSelection(const std::vector<Candidate>& candidates, std::vector<FoundFile> carved,
                  const ScanFilter& filter, FolderNames& folders, const std::string& path)
@@ -681,13 +684,19 @@ public:
             folders_ = folder_names_.map_of(std::move(parents));
         }
 
-        std::vector<FoundFile> rows;
-        rows.reserve(listed);
-        for (std::size_t i = 0; i < listed; ++i) {
-            const RowRef& ref = refs[i];
-            rows.push_back(ref.carved ? std::move(carved_[ref.index])
-                                      : make_row(candidates_[ref.index], path_, folders_));
-        }
+        // Rows depend on nothing but their candidate and the folder map, so
+        // a long list is built in pieces on several threads.
+        std::vector<FoundFile> rows(listed);
+        const std::size_t pieces = (listed + kRowsPerPiece - 1) / kRowsPerPiece;
+        auto make = [&](std::size_t k) {
+            const std::size_t end = std::min(listed, (k + 1) * kRowsPerPiece);
+            for (std::size_t i = k * kRowsPerPiece; i < end; ++i) {
+                const RowRef& ref = refs[i];
+                if (ref.carved) rows[i] = std::move(carved_[ref.index]);
+                else rows[i] = make_row(candidates_[ref.index], path_, folders_);
+            }
+        };
+        run_pieces_in_order(pieces, pieces > 2 ? piece_threads() : 1, make, [](std::size_t) {});
         diag.matched = matched;
         diag.listed = rows.size();
         diag.truncated = ntfs::saturating_add(diag.truncated, matched - rows.size());

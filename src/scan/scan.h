@@ -103,6 +103,10 @@ enum class JsonStyle { Compact, Indented };
 void append_json_string(std::string& out, std::string_view text);
 
 std::string serialize_scan_result(const ScanResult& result, JsonStyle style);
+// The same text, handed to `sink` in consecutive pieces (a long reply's rows are
+// written on several threads), so that it need not be held whole.
+void write_scan_result(const ScanResult& result, JsonStyle style,
+                       const std::function<void(std::string_view)>& sink);
 // The `diag` member: key, the style's separator and the object. `indent` is the
 // indentation of the line that holds the key (indented style only).
 std::string serialize_scan_diag(const ScanDiag& diag, JsonStyle style, int indent = 0);

@@ -288,6 +288,39 @@ TEST(JsonWrite, BothStylesParseWithMembersInOrder) {
     }
 }
 
+// A long list is written in pieces on several threads: the pieces join into
+// exactly the text of the whole, with every row in its place, and the sink gets
+// the rows in more than one piece.
+TEST(JsonWrite, LongListWrittenInPiecesIsOneText) {
+    const std::vector<FoundFile> kinds = sample_rows();
+    for (const std::size_t count : {std::size_t{511}, std::size_t{512}, std::size_t{513},
+                                    std::size_t{5'000}}) {
+        std::vector<FoundFile> rows;
+        for (std::size_t i = 0; i < count; ++i) {
+            FoundFile row = kinds[i % kinds.size()];
+            row.id = "mft-" + std::to_string(i);
+            rows.push_back(std::move(row));
+        }
+        const ScanResult result = sample_result(std::move(rows));
+        for (const JsonStyle style : {JsonStyle::Compact, JsonStyle::Indented}) {
+            std::string joined;
+            std::size_t pieces = 0;
+            write_scan_result(result, style, [&](std::string_view piece) {
+                joined.append(piece);
+                ++pieces;
+            });
+            const std::string text = serialize_scan_result(result, style);
+            EXPECT_EQ(joined, text);
+            EXPECT_GT(pieces, 2u);
+            const ordered_json tree = ordered_json::parse(text);
+            EXPECT_EQ(text, style == JsonStyle::Compact ? tree.dump() : tree.dump(2)) << count;
+            ASSERT_EQ(tree["files"].size(), count);
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(tree["files"][i]["id"], "mft-" + std::to_string(i));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Readers
 

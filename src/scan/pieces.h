@@ -1,0 +1,21 @@
+// Work cut into numbered pieces and run on a few threads, for the scanner's
+// own use: building a scan's rows and writing their text.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kestrilo::scan {
+
+// Threads worth starting for work that is spread evenly over the cores.
+unsigned piece_threads();
+
+// Runs make(k) for every k in [0, count), on up to `threads` threads, the
+// calling one among them, and take(k) on the calling thread in order of k,
+// each as soon as make(k) is done. With one thread, or when no thread can be
+// started, everything runs on the calling thread: make(0), take(0), make(1), ...
+void run_pieces_in_order(std::size_t count, unsigned threads,
+                         const std::function<void(std::size_t)>& make,
+                         const std::function<void(std::size_t)>& take);
+
+}  // namespace kestrilo::scan
