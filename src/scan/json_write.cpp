@@ -18,6 +18,7 @@
 
 #include "scan/pieces.h"
 #include "scan/scan.h"
+#include "scan/scan_then_rows.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -213,8 +214,8 @@ std::size_t estimated_size(std::span<const FoundFile> files, JsonStyle style) {
 
 // Rows per piece of text when a reply's rows are written on several threads,
 // and the fewest rows for which that is worth starting them.
-constexpr std::size_t kRowsPerPiece = 512;
-constexpr std::size_t kRowsForThreads = 4 * kRowsPerPiece;
+constexpr std::size_t kRowsPerPiece = 128;
+constexpr std::size_t kRowsForThreads = 16 * kRowsPerPiece;
 
 }  // namespace
 
@@ -249,8 +250,8 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_scan_result(const ScanResult& result, JsonStyle style,
-                       const std::function<void(std::string_view)>& sink) {
+void write_scan_text(const ScanResult& result, std::size_t row_count, const RowSource& rows,
+                     JsonStyle style, const std::function<void(std::string_view)>& sink) {
     std::string text;
     Writer w(text, style, 0);
     w.open('{');
@@ -259,34 +260,38 @@ void write_scan_result(const ScanResult& result, JsonStyle style,
     w.key("boot");
     write_boot(w, result.boot);
     w.key("files");
-    const std::vector<FoundFile>& files = result.files;
-    if (files.empty()) {
+    if (row_count == 0) {
         text.append("[]");
     } else {
         w.open('[');
-        // The rows' text is made in pieces, on several threads for a long
-        // list, and handed on in order; each piece is dropped once handed on.
         sink(text);
-        text.clear();
-        const std::size_t pieces = (files.size() + kRowsPerPiece - 1) / kRowsPerPiece;
-        std::vector<std::string> texts(pieces);
+        // The rows' text is made in pieces, on several threads for a long
+        // list, and handed on in order. A few slots are used in turn, so the
+        // text never stands whole in memory and little fresh memory is touched.
+        struct Slot {
+            std::vector<FoundFile> scratch;
+            std::string text;
+        };
+        const std::size_t pieces = (row_count + kRowsPerPiece - 1) / kRowsPerPiece;
+        const unsigned threads = row_count >= kRowsForThreads ? piece_threads() : 1;
+        const std::size_t window = 2 * std::size_t{threads};
+        std::vector<Slot> slots(window);
         auto make = [&](std::size_t k) {
+            Slot& slot = slots[k % window];
             const std::size_t first = k * kRowsPerPiece;
-            const auto rows = std::span(files).subspan(first, std::min(kRowsPerPiece, files.size() - first));
-            std::string& piece = texts[k];
-            piece.reserve(estimated_size(rows, style));
-            Writer pw(piece, style, w.depth(), first);
-            for (const FoundFile& file : rows) {
+            const std::span<const FoundFile> piece =
+                rows(first, std::min(kRowsPerPiece, row_count - first), slot.scratch);
+            slot.text.clear();
+            slot.text.reserve(estimated_size(piece, style));
+            Writer pw(slot.text, style, w.depth(), first);
+            for (const FoundFile& file : piece) {
                 pw.element();
                 write_found_file(pw, file);
             }
         };
-        auto take = [&](std::size_t k) {
-            sink(texts[k]);
-            std::string().swap(texts[k]);
-        };
-        run_pieces_in_order(pieces, files.size() >= kRowsForThreads ? piece_threads() : 1, make,
-                            take);
+        run_pieces_in_order(pieces, threads, make,
+                            [&](std::size_t k) { sink(slots[k % window].text); }, window);
+        text.clear();
         w.close(']');
     }
     w.member("scanned_records", result.scanned_records);
@@ -297,6 +302,16 @@ void write_scan_result(const ScanResult& result, JsonStyle style,
     text.append(serialize_scan_diag(result.diag, style, w.depth()));
     w.close('}');
     sink(text);
+}
+
+void write_scan_result(const ScanResult& result, JsonStyle style,
+                       const std::function<void(std::string_view)>& sink) {
+    const std::span<const FoundFile> files(result.files);
+    write_scan_text(result, files.size(),
+                    [files](std::size_t first, std::size_t count, std::vector<FoundFile>&) {
+                        return files.subspan(first, count);
+                    },
+                    style, sink);
 }
 
 std::string serialize_scan_result(const ScanResult& result, JsonStyle style) {

@@ -34,6 +34,7 @@
 
 #include "scan/pieces.h"
 #include "scan/scan.h"
+#include "scan/scan_then_rows.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -656,51 +657,49 @@ std::size_t row_cap(std::uint64_t limit) {
 // cap are built. matched and listed are set, and the rows cut by the cap are
 // added to truncated.
 class RowSelection {
-    static constexpr std::size_t kRowsPerPiece = 1024;
-
 public:
     RowSelection(const std::vector<Candidate>& candidates, std::vector<FoundFile> carved,
                  const ScanFilter& filter, FolderNames& folders, const std::string& path)
         : candidates_(candidates), carved_(std::move(carved)), filter_(filter),
           folder_names_(folders), path_(path) {}
 
-    std::vector<FoundFile> rows(ScanDiag& diag) {
+    // Chooses the rows, sets matched, listed and truncated, and returns how
+    // many rows there are.
+    std::size_t select(ScanDiag& diag) {
         // The location test needs every candidate's parent; otherwise only the
         // listed rows' parents are looked up.
         const bool location_test = filter_is_active(filter_) && !trim(filter_.parent).empty();
         if (location_test) folders_ = folder_names_.whole_map();
         std::uint64_t hopeless = 0;
-        std::vector<RowRef> refs = matching_refs(hopeless, location_test);
-        const std::uint64_t matched = refs.size() + hopeless;
-        const std::size_t listed = std::min(refs.size(), row_cap(filter_.limit));
-        rank(refs, listed);
+        refs_ = matching_refs(hopeless, location_test);
+        const std::uint64_t matched = refs_.size() + hopeless;
+        const std::size_t listed = std::min(refs_.size(), row_cap(filter_.limit));
+        rank(refs_, listed);
         if (!location_test) {
             std::vector<std::uint64_t> parents;
-            for (std::size_t i = 0; i < listed; ++i) {
-                if (refs[i].carved) continue;
-                const PackedHeader h = candidates_[refs[i].index].header();
+            for (const RowRef& ref : refs_) {
+                if (ref.carved) continue;
+                const PackedHeader h = candidates_[ref.index].header();
                 if (h.has_parent) parents.push_back(h.parent_ref & kFolderKeyMask);
             }
             folders_ = folder_names_.map_of(std::move(parents));
         }
-
-        // Rows depend on nothing but their candidate and the folder map, so
-        // a long list is built in pieces on several threads.
-        std::vector<FoundFile> rows(listed);
-        const std::size_t pieces = (listed + kRowsPerPiece - 1) / kRowsPerPiece;
-        auto make = [&](std::size_t k) {
-            const std::size_t end = std::min(listed, (k + 1) * kRowsPerPiece);
-            for (std::size_t i = k * kRowsPerPiece; i < end; ++i) {
-                const RowRef& ref = refs[i];
-                if (ref.carved) rows[i] = std::move(carved_[ref.index]);
-                else rows[i] = make_row(candidates_[ref.index], path_, folders_);
-            }
-        };
-        run_pieces_in_order(pieces, pieces > 2 ? piece_threads() : 1, make, [](std::size_t) {});
         diag.matched = matched;
-        diag.listed = rows.size();
-        diag.truncated = ntfs::saturating_add(diag.truncated, matched - rows.size());
-        return rows;
+        diag.listed = listed;
+        diag.truncated = ntfs::saturating_add(diag.truncated, matched - listed);
+        return listed;
+    }
+
+    // Fills `rows` with the rows from `first` on. A row depends on nothing but
+    // its candidate and the folder map, so pieces that do not overlap may be
+    // built on several threads at once; each row is built once (a carved row
+    // is moved out).
+    void build(std::size_t first, std::span<FoundFile> rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const RowRef& ref = refs_[first + i];
+            if (ref.carved) rows[i] = std::move(carved_[ref.index]);
+            else rows[i] = make_row(candidates_[ref.index], path_, folders_);
+        }
     }
 
 private:
@@ -797,6 +796,7 @@ private:
     const ScanFilter& filter_;
     FolderNames& folder_names_;
     FolderMap folders_;  // what parent_name reads for these rows
+    std::vector<RowRef> refs_;  // the rows, in order
     const std::string& path_;
 };
 
@@ -828,10 +828,11 @@ std::string summary_text(const ScanDiag& d, bool runs_usable) {
 
 }  // namespace
 
-std::expected<ScanResult, std::string> scan_task(const std::string& path, bool deep,
-                                                 const std::optional<ScanFilter>& filter_arg,
-                                                 const std::atomic<bool>& cancel,
-                                                 const ProgressSink& progress) {
+std::expected<void, std::string> scan_then_rows(const std::string& path, bool deep,
+                                                const std::optional<ScanFilter>& filter_arg,
+                                                const std::atomic<bool>& cancel,
+                                                const ProgressSink& progress,
+                                                const ScanOutcomeSink& take) {
     auto volume = ntfs::open_volume(path);
     if (!volume) return std::unexpected(std::move(volume.error()));
 
@@ -867,14 +868,41 @@ std::expected<ScanResult, std::string> scan_task(const std::string& path, bool d
     result.volume = path;
     result.mode = deep ? "deep" : "quick";
     result.boot = *boot;
-    result.files = RowSelection(walk.candidates(), std::move(carved), filter, walk.folders(), path)
-                       .rows(diag);
+    RowSelection selection(walk.candidates(), std::move(carved), filter, walk.folders(), path);
+    const std::size_t row_count = selection.select(diag);
     result.scanned_records = diag.parsed;
     result.scanned_bytes = scanned_bytes;
     result.canceled = canceled;
     diag.text = summary_text(diag, layout->runs_usable);
     result.diag = std::move(diag);
-    return result;
+    take(result, row_count, [&selection](std::size_t first, std::span<FoundFile> rows) {
+        selection.build(first, rows);
+    });
+    return {};
+}
+
+std::expected<ScanResult, std::string> scan_task(const std::string& path, bool deep,
+                                                 const std::optional<ScanFilter>& filter,
+                                                 const std::atomic<bool>& cancel,
+                                                 const ProgressSink& progress) {
+    ScanResult whole;
+    auto scanned = scan_then_rows(
+        path, deep, filter, cancel, progress,
+        [&whole](ScanResult& result, std::size_t row_count, const RowBuilder& build_rows) {
+            // A long list is built in pieces on several threads.
+            constexpr std::size_t kRowsPerPiece = 1024;
+            result.files.resize(row_count);
+            const std::size_t pieces = (row_count + kRowsPerPiece - 1) / kRowsPerPiece;
+            auto make = [&](std::size_t k) {
+                const std::size_t first = k * kRowsPerPiece;
+                build_rows(first, std::span(result.files)
+                                      .subspan(first, std::min(kRowsPerPiece, row_count - first)));
+            };
+            run_pieces_in_order(pieces, pieces > 2 ? piece_threads() : 1, make, [](std::size_t) {});
+            whole = std::move(result);
+        });
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    return whole;
 }
 
 bool has_data(const ntfs::MftRecord& record) {

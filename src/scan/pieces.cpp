@@ -17,40 +17,51 @@ constexpr unsigned kMaxPieceThreads = 8;
 
 class PieceRun {
 public:
-    PieceRun(std::size_t count, const std::function<void(std::size_t)>& make)
-        : make_(make), done_(count, false) {}
+    PieceRun(std::size_t count, std::size_t window, const std::function<void(std::size_t)>& make)
+        : make_(make), done_(count, false), window_(window == 0 ? count : window) {}
 
-    // Makes unclaimed pieces until none is left.
+    // Makes pieces as the window lets it, until none is left to claim.
     void work() {
-        while (auto k = claim()) finish(*k);
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return next_ >= done_.size() || claimable(); });
+                if (next_ >= done_.size()) return;
+                k = next_++;
+            }
+            finish(k);
+        }
     }
 
-    // Takes the pieces in order on the calling thread, making unclaimed ones
+    // Takes the pieces in order on the calling thread, making claimable ones
     // itself while the next one it needs is still being made elsewhere.
     void take_in_order(const std::function<void(std::size_t)>& take) {
         for (std::size_t k = 0; k < done_.size(); ++k) {
-            for (;;) {
+            {
                 std::unique_lock lock(mutex_);
-                if (done_[k]) break;
-                if (next_ < done_.size()) {
-                    const std::size_t mine = next_++;
-                    lock.unlock();
-                    finish(mine);
-                    continue;
+                while (!done_[k]) {
+                    if (claimable()) {
+                        const std::size_t mine = next_++;
+                        lock.unlock();
+                        finish(mine);
+                        lock.lock();
+                    } else {
+                        changed_.wait(lock);
+                    }
                 }
-                made_.wait(lock, [&] { return done_[k]; });
-                break;
             }
             take(k);
+            {
+                std::lock_guard lock(mutex_);
+                taken_ = k + 1;
+            }
+            changed_.notify_all();  // room for one more piece
         }
     }
 
 private:
-    std::optional<std::size_t> claim() {
-        std::lock_guard lock(mutex_);
-        if (next_ >= done_.size()) return std::nullopt;
-        return next_++;
-    }
+    bool claimable() const { return next_ < done_.size() && next_ < taken_ + window_; }
 
     void finish(std::size_t k) {
         make_(k);
@@ -58,14 +69,16 @@ private:
             std::lock_guard lock(mutex_);
             done_[k] = true;
         }
-        made_.notify_all();
+        changed_.notify_all();
     }
 
     const std::function<void(std::size_t)>& make_;
     std::mutex mutex_;
-    std::condition_variable made_;
+    std::condition_variable changed_;  // a piece was made or taken
     std::vector<bool> done_;
-    std::size_t next_ = 0;  // the next piece nobody has claimed
+    std::size_t window_;
+    std::size_t next_ = 0;   // the next piece nobody has claimed
+    std::size_t taken_ = 0;  // pieces taken so far
 };
 
 }  // namespace
@@ -76,7 +89,7 @@ unsigned piece_threads() {
 
 void run_pieces_in_order(std::size_t count, unsigned threads,
                          const std::function<void(std::size_t)>& make,
-                         const std::function<void(std::size_t)>& take) {
+                         const std::function<void(std::size_t)>& take, std::size_t window) {
     if (threads <= 1 || count <= 1) {
         for (std::size_t k = 0; k < count; ++k) {
             make(k);
@@ -84,7 +97,7 @@ void run_pieces_in_order(std::size_t count, unsigned threads,
         }
         return;
     }
-    PieceRun run(count, make);
+    PieceRun run(count, window, make);
     std::vector<std::jthread> helpers;
     const std::size_t wanted = std::min<std::size_t>(threads - 1, count - 1);
     for (std::size_t i = 0; i < wanted; ++i) {

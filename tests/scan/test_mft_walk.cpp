@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 
 #include "scan/scan.h"
 #include "support/image_builder.h"
@@ -589,6 +590,13 @@ TEST(MftWalk, RowsAreThoseOfFilterSortLimitOverAllRows) {
         for (std::size_t k = 0; k < expected.size(); k += 997) {
             expected[k].volume = (dir / "orders.img").string();
             EXPECT_EQ(r.files[k], expected[k]);
+        }
+        // --dump-image builds and writes these rows piece by piece: its text
+        // is that of the whole result.
+        if (c.limit == 0) {
+            std::ostringstream dumped;
+            ASSERT_TRUE(scan::dump_image((dir / "orders.img").string(), "quick", filter, dumped));
+            EXPECT_EQ(dumped.str(), scan::serialize_scan_result(r, scan::JsonStyle::Indented) + "\n");
         }
     }
 }
