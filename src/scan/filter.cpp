@@ -148,70 +148,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > kMaxU64 - b ? kMaxU64 : a + b;
 }
 
-// Stable sort of the rows by a key computed once per row, not once per comparison.
-template <class Key, class KeyOf>
-void stable_sort_by_key(std::vector<FoundFile>& rows, KeyOf key_of) {
-    std::vector<Key> keys;
-    keys.reserve(rows.size());
-    for (const FoundFile& row : rows) {
-        keys.push_back(key_of(row));
-    }
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<FoundFile> sorted;
-    sorted.reserve(rows.size());
-    for (std::size_t index : order) {
-        sorted.push_back(std::move(rows[index]));
-    }
-    rows = std::move(sorted);
-}
-
-void sort_by_name(std::vector<FoundFile>& rows) {
-    // std::string compares its bytes as unsigned char, which is the bytewise UTF-8 order.
-    stable_sort_by_key<std::string>(rows, [](const FoundFile& row) { return to_lower(row.name); });
-}
-
-void sort_by_record(std::vector<FoundFile>& rows) {
-    stable_sort_by_key<std::uint64_t>(rows,
-                                      [](const FoundFile& row) { return record_sort_key(row.id); });
-}
-
-void sort_by_size_asc(std::vector<FoundFile>& rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const FoundFile& a, const FoundFile& b) { return a.size < b.size; });
-}
-
-void sort_by_size_desc(std::vector<FoundFile>& rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const FoundFile& a, const FoundFile& b) { return a.size > b.size; });
-}
-
-// Newest first; the time texts sort bytewise in time order. Rows without a time go last.
-void sort_by_time_desc(std::vector<FoundFile>& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const FoundFile& a, const FoundFile& b) {
-        if (!a.modified) {
-            return false;
-        }
-        return !b.modified || std::string_view(*a.modified) > std::string_view(*b.modified);
-    });
-}
-
-void sort_rows(std::vector<FoundFile>& rows, std::string_view sort) {
-    if (sort == "name") {
-        sort_by_name(rows);
-    } else if (sort == "record") {
-        sort_by_record(rows);
-    } else if (sort == "size_asc") {
-        sort_by_size_asc(rows);
-    } else if (sort == "time_desc") {
-        sort_by_time_desc(rows);
-    } else {
-        sort_by_size_desc(rows);
-    }
-}
-
 std::uint64_t row_cap(std::uint64_t limit) {
     return limit >= 1 && limit < DEFAULT_ROW_LIMIT ? limit : DEFAULT_ROW_LIMIT;
 }
@@ -249,7 +185,20 @@ void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, S
     }
     diag.matched = rows.size();
     if (rows.size() >= 2) {
-        sort_rows(rows, filter.sort);
+        // Each row's key is made once; ties keep the list order.
+        const RowOrder order = row_order(filter.sort);
+        std::vector<RowSortKey> keys;
+        keys.reserve(rows.size());
+        for (const FoundFile& row : rows) keys.push_back(row_sort_key(order, row));
+        std::vector<std::size_t> positions(rows.size());
+        std::iota(positions.begin(), positions.end(), std::size_t{0});
+        std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+            return sorts_before(order, keys[a], keys[b]);
+        });
+        std::vector<FoundFile> sorted;
+        sorted.reserve(rows.size());
+        for (std::size_t position : positions) sorted.push_back(std::move(rows[position]));
+        rows = std::move(sorted);
     }
     const std::uint64_t cap = row_cap(filter.limit);
     if (rows.size() > cap) {
@@ -258,6 +207,39 @@ void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, S
         diag.truncated = saturating_add(diag.truncated, dropped);
     }
     diag.listed = rows.size();
+}
+
+RowOrder row_order(std::string_view sort) {
+    if (sort == "name") return RowOrder::Name;
+    if (sort == "record") return RowOrder::Record;
+    if (sort == "size_asc") return RowOrder::SizeAsc;
+    if (sort == "time_desc") return RowOrder::TimeDesc;
+    return RowOrder::SizeDesc;  // the default, for any other text too
+}
+
+RowSortKey row_sort_key(RowOrder order, const FoundFile& row) {
+    switch (order) {
+        case RowOrder::Name: return {.text = to_lower(row.name)};
+        case RowOrder::Record: return {.number = record_sort_key(row.id)};
+        case RowOrder::TimeDesc: return {.text = row.modified};
+        case RowOrder::SizeAsc:
+        case RowOrder::SizeDesc: break;
+    }
+    return {.number = row.size};
+}
+
+bool sorts_before(RowOrder order, const RowSortKey& a, const RowSortKey& b) {
+    switch (order) {
+        // std::string compares its bytes as unsigned char: the bytewise UTF-8 order.
+        case RowOrder::Name: return *a.text < *b.text;
+        case RowOrder::Record:
+        case RowOrder::SizeAsc: return a.number < b.number;
+        case RowOrder::SizeDesc: return a.number > b.number;
+        // Newest first: the time texts sort bytewise in time order. Rows
+        // without a time go last.
+        case RowOrder::TimeDesc: return a.text && (!b.text || *a.text > *b.text);
+    }
+    return false;
 }
 
 std::uint64_t record_sort_key(std::string_view id) {

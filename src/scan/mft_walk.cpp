@@ -501,7 +501,7 @@ public:
         : layout_(layout),
           cancel_(cancel),
           progress_(progress),
-          size_order_(sorts_by_size_descending(filter.sort) && trim(filter.parent).empty()) {}
+          size_order_(row_order(filter.sort) == RowOrder::SizeDesc && trim(filter.parent).empty()) {}
 
     // Takes every step in order; returns false when a cancel request ended the walk.
     bool run(const ntfs::Volume& volume, std::uint32_t record_size, const ScanFilter& filter) {
@@ -612,10 +612,6 @@ private:
         return a.size != b.size ? a.size > b.size : a.position < b.position;
     };
 
-    static bool sorts_by_size_descending(std::string_view sort) {
-        return sort != "name" && sort != "record" && sort != "size_asc" && sort != "time_desc";
-    }
-
     const ntfs::MftLayout& layout_;
     const std::atomic<bool>& cancel_;
     const ProgressSink& progress_;
@@ -634,16 +630,6 @@ struct RowRef {
     bool carved = false;
     std::uint32_t index = 0;
 };
-
-// The whole seconds since 1970 that a row's time text shows, or none: the texts
-// have a fixed width, so their bytewise order is the order of these seconds.
-std::optional<std::uint64_t> shown_seconds(const Candidate& c) {
-    const PackedHeader h = c.header();
-    if (!h.has_modified || h.modified == 0) return std::nullopt;
-    const std::uint64_t ms = h.modified / 10'000 - FILETIME_EPOCH_MS;  // wraps before 1970
-    if (ms > FILETIME_MAX_MS) return std::nullopt;
-    return ms / 1'000;
-}
 
 // The most rows a scan returns for the filter's limit.
 std::size_t row_cap(std::uint64_t limit) {
@@ -736,59 +722,42 @@ private:
     // Every order is made total by the list position, so the outcome is that of
     // a stable sort.
     void rank(std::vector<RowRef>& refs, std::size_t count) const {
-        std::vector<std::uint32_t> order(refs.size());
-        std::iota(order.begin(), order.end(), 0u);
-        auto ranked = [&](auto before) {
-            auto total = [&](std::uint32_t a, std::uint32_t b) {
-                if (before(refs[a], refs[b])) return true;
-                if (before(refs[b], refs[a])) return false;
-                return a < b;
-            };
-            const auto head = order.begin() + static_cast<std::ptrdiff_t>(count);
-            if (count < order.size()) std::partial_sort(order.begin(), head, order.end(), total);
-            else std::sort(order.begin(), order.end(), total);
+        const RowOrder order = row_order(filter_.sort);
+        std::vector<RowSortKey> keys;
+        keys.reserve(refs.size());
+        for (const RowRef& ref : refs)
+            keys.push_back(ref.carved ? row_sort_key(order, carved_[ref.index])
+                                      : sort_key(order, candidates_[ref.index]));
+        std::vector<std::uint32_t> positions(refs.size());
+        std::iota(positions.begin(), positions.end(), 0u);
+        auto before = [&](std::uint32_t a, std::uint32_t b) {
+            if (sorts_before(order, keys[a], keys[b])) return true;
+            if (sorts_before(order, keys[b], keys[a])) return false;
+            return a < b;
         };
-        auto size_of = [&](const RowRef& r) {
-            return r.carved ? carved_[r.index].size : candidates_[r.index].data_size;
-        };
-        const std::string& sort = filter_.sort;
-        if (sort == "name") {
-            std::vector<std::string> lowered(refs.size());
-            for (std::size_t i = 0; i < refs.size(); ++i)
-                lowered[i] = to_lower(refs[i].carved ? std::string_view(carved_[refs[i].index].name)
-                                                     : candidates_[refs[i].index].name());
-            auto position = [&](const RowRef& r) { return &r - refs.data(); };
-            ranked([&](const RowRef& a, const RowRef& b) {
-                return lowered[position(a)] < lowered[position(b)];
-            });
-        } else if (sort == "record") {
-            // An MFT row's id is "mft-" and its record number; a carved row's
-            // id ends in its type and sorts last.
-            auto key = [&](const RowRef& r) {
-                return r.carved ? record_sort_key(carved_[r.index].id)
-                                : std::uint64_t{candidates_[r.index].record_number};
-            };
-            ranked([&](const RowRef& a, const RowRef& b) { return key(a) < key(b); });
-        } else if (sort == "size_asc") {
-            ranked([&](const RowRef& a, const RowRef& b) { return size_of(a) < size_of(b); });
-        } else if (sort == "time_desc") {
-            // Newest first; carved rows have no time, and rows without one come last.
-            auto seconds = [&](const RowRef& r) {
-                return r.carved ? std::nullopt : shown_seconds(candidates_[r.index]);
-            };
-            ranked([&](const RowRef& a, const RowRef& b) {
-                const auto sa = seconds(a);
-                if (!sa) return false;
-                const auto sb = seconds(b);
-                return !sb || *sa > *sb;
-            });
-        } else {
-            ranked([&](const RowRef& a, const RowRef& b) { return size_of(a) > size_of(b); });
+        const auto head = positions.begin() + static_cast<std::ptrdiff_t>(count);
+        if (count < positions.size()) std::partial_sort(positions.begin(), head, positions.end(), before);
+        else std::sort(positions.begin(), positions.end(), before);
+        std::vector<RowRef> ranked;
+        ranked.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) ranked.push_back(refs[positions[i]]);
+        refs = std::move(ranked);
+    }
+
+    // The key the candidate's row would have, made without building the row.
+    static RowSortKey sort_key(RowOrder order, const Candidate& c) {
+        switch (order) {
+            case RowOrder::Name: return {.text = to_lower(c.name())};
+            // An MFT row's id is "mft-" and its record number.
+            case RowOrder::Record: return {.number = c.record_number};
+            case RowOrder::TimeDesc: {
+                const PackedHeader h = c.header();
+                return {.text = h.has_modified ? format_filetime(h.modified) : std::nullopt};
+            }
+            case RowOrder::SizeAsc:
+            case RowOrder::SizeDesc: break;
         }
-        std::vector<RowRef> head;
-        head.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) head.push_back(refs[order[i]]);
-        refs = std::move(head);
+        return {.number = c.data_size};
     }
 
     const std::vector<Candidate>& candidates_;

@@ -140,6 +140,19 @@ bool keep_found_file(const ScanFilter& filter, const FoundFile& file);
 bool filter_is_active(const ScanFilter& filter);
 void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, ScanDiag& diag);
 std::uint64_t record_sort_key(std::string_view id);
+
+// The five sort orders. Every order is a key per row and a rule over two keys;
+// rows sort stably by it (equal keys keep the list order).
+enum class RowOrder { SizeDesc, Name, Record, SizeAsc, TimeDesc };
+// The order a filter's sort text names; any text not named is SizeDesc.
+RowOrder row_order(std::string_view sort);
+// A number (size, record key) or a text (lower-case name, time text).
+struct RowSortKey {
+    std::uint64_t number = 0;
+    std::optional<std::string> text{};
+};
+RowSortKey row_sort_key(RowOrder order, const FoundFile& row);
+bool sorts_before(RowOrder order, const RowSortKey& a, const RowSortKey& b);
 bool name_less(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------
