@@ -246,16 +246,23 @@ std::vector<WalkStep> plan_walk(const ntfs::MftLayout& layout, std::uint64_t rs)
     return steps;
 }
 
+// The folders one batch parsed, in record order: their names by record number.
+// The walk keeps the chunks as they come instead of copying the names.
+struct FolderChunk {
+    struct Entry {
+        std::uint64_t number = 0;
+        std::uint32_t offset = 0;  // in names
+        std::uint32_t length = 0;
+    };
+    std::vector<Entry> entries;
+    std::string names;
+};
+
 // What one batch gives, in record order, for the walk to take over. Names
 // and packed parts lie in one byte block, so a batch costs its worker a few
 // allocations and the walk's thread frees nothing that another thread made
 // record by record.
 struct BatchOutcome {
-    struct Folder {
-        std::uint64_t number = 0;
-        std::uint32_t offset = 0;
-        std::uint32_t length = 0;
-    };
     struct Event {
         bool progress = false;  // a progress test at the record, else a candidate
         std::uint64_t number = 0;
@@ -265,7 +272,7 @@ struct BatchOutcome {
     std::uint64_t in_use = 0;
     std::uint64_t is_dir = 0;
     std::vector<std::byte> block;
-    std::vector<Folder> folders;
+    FolderChunk folders;  // handed over to the walk, which may take it away
     std::vector<Event> events;
 };
 
@@ -275,7 +282,8 @@ void run_batch(const ntfs::Volume& volume, const WalkStep& step, std::uint32_t r
                const ScanFilter& filter, std::vector<std::byte>& buffer, BatchOutcome& out) {
     out.parsed = out.in_use = out.is_dir = 0;
     out.block.clear();
-    out.folders.clear();
+    out.folders.entries.clear();
+    out.folders.names.clear();
     out.events.clear();
     if (step.bytes == 0) return;
     if (buffer.size() < step.bytes) buffer.resize(step.bytes);
@@ -290,11 +298,11 @@ void run_batch(const ntfs::Volume& volume, const WalkStep& step, std::uint32_t r
             const ntfs::MftRecord& record = *parsed;
             ++out.parsed;
             if (record.is_dir && record.name) {
+                // A batch is at most 64 MiB, and so are its names.
                 const std::string& name = *record.name;
-                out.folders.push_back({n, static_cast<std::uint32_t>(out.block.size()),
-                                       static_cast<std::uint32_t>(name.size())});
-                const auto* first = reinterpret_cast<const std::byte*>(name.data());
-                out.block.insert(out.block.end(), first, first + name.size());
+                out.folders.entries.push_back({n, static_cast<std::uint32_t>(out.folders.names.size()),
+                                               static_cast<std::uint32_t>(name.size())});
+                out.folders.names.append(name);
             }
             if (record.in_use) {
                 ++out.in_use;
@@ -345,7 +353,7 @@ public:
 
     // The outcome of step i, valid until release(i); steps are taken in order,
     // each once. The outcome's storage goes back to the pipeline for a later step.
-    const BatchOutcome& take(std::size_t i) {
+    BatchOutcome& take(std::size_t i) {
         Slot& slot = slots_[i % window_];
         if (threads_.empty()) {
             run_batch(volume_, steps_[i], record_size_, filter_, inline_buffer_, slot.outcome);
@@ -425,26 +433,28 @@ unsigned worker_count(const std::vector<WalkStep>& steps, std::uint32_t record_s
     return std::min({kMaxWorkers, cores > 1 ? cores - 1 : 1u, by_memory});
 }
 
-// The names of the folders the walk parsed, by record number, in the order met:
-// a compact list instead of a hash map, because the walk meets every folder
-// but the rows need only their own parents. The map that parent_name reads is
-// made afterwards from it, for the record numbers asked for.
+// The names of the folders the walk parsed, by record number, as the batches'
+// chunks in the order met: a compact list instead of a hash map, because the
+// walk meets every folder but the rows need only their own parents. The map
+// that parent_name reads is made afterwards from it, for the record numbers
+// asked for.
 class FolderNames {
 public:
-    void add(std::uint64_t number, std::string_view name) {
-        // Record numbers grow along the walk; should one ever not, the lookup
-        // sorts the list first, keeping the last name of each number.
-        if (!entries_.empty() && number <= entries_.back().number) sorted_ = false;
-        entries_.push_back({number, names_.size(), name.size()});
-        names_.append(name);
+    // A chunk of a batch, its numbers growing, as every batch's do.
+    void add(FolderChunk chunk) {
+        // Record numbers grow along the walk; should they ever not, the lookup
+        // merges the chunks first, keeping the last name of each number.
+        if (!chunks_.empty() && chunk.entries.front().number <= chunks_.back().entries.back().number)
+            sorted_ = false;
+        chunks_.push_back(std::move(chunk));
     }
 
     // Every folder.
     FolderMap whole_map() {
         settle();
         FolderMap map;
-        map.reserve(entries_.size());
-        for (const Entry& e : entries_) map.insert_or_assign(e.number, name_of(e));
+        for (const FolderChunk& chunk : chunks_)
+            for (const FolderChunk::Entry& e : chunk.entries) map.emplace(e.number, name_of(chunk, e));
         return map;
     }
 
@@ -455,41 +465,54 @@ public:
         numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
         FolderMap map;
         map.reserve(numbers.size());
-        auto at = entries_.begin();
+        auto chunk = chunks_.begin();
         for (std::uint64_t number : numbers) {
-            at = std::lower_bound(at, entries_.end(), number,
-                                  [](const Entry& e, std::uint64_t n) { return e.number < n; });
-            if (at == entries_.end()) break;
-            if (at->number == number) map.emplace(number, name_of(*at));
+            // The first chunk that ends at or after the number, then its entry.
+            while (chunk != chunks_.end() && chunk->entries.back().number < number) ++chunk;
+            if (chunk == chunks_.end()) break;
+            const auto at = std::lower_bound(
+                chunk->entries.begin(), chunk->entries.end(), number,
+                [](const FolderChunk::Entry& e, std::uint64_t n) { return e.number < n; });
+            if (at->number == number) map.emplace(number, name_of(*chunk, *at));
         }
         return map;
     }
 
 private:
-    struct Entry {
-        std::uint64_t number;
-        std::size_t offset;
-        std::size_t length;
-    };
+    static std::string name_of(const FolderChunk& chunk, const FolderChunk::Entry& e) {
+        return chunk.names.substr(e.offset, e.length);
+    }
 
-    std::string name_of(const Entry& e) const { return names_.substr(e.offset, e.length); }
-
+    // Merges the chunks into one, in number order, the last name of each number kept.
     void settle() {
         if (sorted_) return;
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.number < b.number; });
-        // The last entry of each number wins, as a later name replaces an earlier one.
-        std::vector<Entry> last;
-        for (const Entry& e : entries_) {
-            if (!last.empty() && last.back().number == e.number) last.back() = e;
-            else last.push_back(e);
+        struct Ref {
+            std::uint64_t number;
+            const FolderChunk* chunk;
+            const FolderChunk::Entry* entry;
+        };
+        std::vector<Ref> refs;
+        for (const FolderChunk& chunk : chunks_)
+            for (const FolderChunk::Entry& e : chunk.entries) refs.push_back({e.number, &chunk, &e});
+        std::stable_sort(refs.begin(), refs.end(),
+                         [](const Ref& a, const Ref& b) { return a.number < b.number; });
+        std::vector<FolderChunk> merged(1);
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            if (i + 1 < refs.size() && refs[i + 1].number == refs[i].number) continue;
+            const std::string name = name_of(*refs[i].chunk, *refs[i].entry);
+            // Offsets are 32-bit: a new chunk before the names outgrow them.
+            if (merged.back().names.size() + name.size() > UINT32_MAX) merged.emplace_back();
+            FolderChunk& chunk = merged.back();
+            chunk.entries.push_back({refs[i].number, static_cast<std::uint32_t>(chunk.names.size()),
+                                     static_cast<std::uint32_t>(name.size())});
+            chunk.names.append(name);
         }
-        entries_ = std::move(last);
+        if (merged.back().entries.empty()) merged.pop_back();
+        chunks_ = std::move(merged);
         sorted_ = true;
     }
 
-    std::vector<Entry> entries_;
-    std::string names_;
+    std::vector<FolderChunk> chunks_;
     bool sorted_ = true;
 };
 
@@ -525,13 +548,11 @@ public:
     ScanDiag& diag() { return diag_; }
 
 private:
-    void take(const BatchOutcome& outcome) {
+    void take(BatchOutcome& outcome) {
         diag_.parsed += outcome.parsed;
         diag_.in_use += outcome.in_use;
         diag_.is_dir += outcome.is_dir;
-        const auto* block = reinterpret_cast<const char*>(outcome.block.data());
-        for (const BatchOutcome::Folder& folder : outcome.folders)
-            folders_.add(folder.number, std::string_view(block + folder.offset, folder.length));
+        if (!outcome.folders.entries.empty()) folders_.add(std::move(outcome.folders));
         for (const BatchOutcome::Event& event : outcome.events) {
             if (event.progress) {
                 report(event.number, layout_.record_count, kPhaseMft);
