@@ -80,9 +80,8 @@ std::expected<void, std::string> apply_fixups(std::span<std::byte> buffer,
 
 }  // namespace
 
-std::expected<MftRecord, std::string> parse_file_record(std::span<std::byte> buffer,
-                                                        std::uint64_t record_number,
-                                                        std::uint32_t record_size) {
+std::expected<RecordHeader, std::string> parse_record_header(std::span<std::byte> buffer,
+                                                             std::uint32_t record_size) {
     const std::uint64_t len = buffer.size();
     if (len < kMinRecord) return std::unexpected(messages::kRecordTooShort);
     if (auto fixed = apply_fixups(buffer, record_size); !fixed)
@@ -95,16 +94,37 @@ std::expected<MftRecord, std::string> parse_file_record(std::span<std::byte> buf
         return std::unexpected(messages::kNotFileRecord);
 
     LeReader in(bytes);
-    std::uint64_t first = in.u16(kFirstAttribute);
-    if (first < kMinRecord || first >= len) return std::unexpected(messages::kBadAttributeOffset);
+    RecordHeader header;
+    header.first_attribute = in.u16(kFirstAttribute);
+    if (header.first_attribute < kMinRecord || header.first_attribute >= len)
+        return std::unexpected(messages::kBadAttributeOffset);
+    header.sequence = in.u16(kSequence);
+    const std::uint8_t flags = in.u8(kFlags);
+    header.in_use = (flags & 0x01) != 0;
+    header.is_dir = (flags & 0x02) != 0;
+    header.base_ref = in.u64(kBaseRef);
+    return header;
+}
 
+std::expected<MftRecord, std::string> parse_file_record(std::span<std::byte> buffer,
+                                                        std::uint64_t record_number,
+                                                        std::uint32_t record_size) {
+    auto header = parse_record_header(buffer, record_size);
+    if (!header) return std::unexpected(std::move(header.error()));
+    return read_record(buffer, record_number, *header);
+}
+
+MftRecord read_record(std::span<const std::byte> bytes, std::uint64_t record_number,
+                      const RecordHeader& head) {
+    const std::uint64_t len = bytes.size();
+    LeReader in(bytes);
     MftRecord record;
     record.record_number = record_number;
-    record.sequence = in.u16(kSequence);
-    std::uint8_t flags = in.u8(kFlags);
-    record.in_use = (flags & 0x01) != 0;
-    record.is_dir = (flags & 0x02) != 0;
-    record.base_ref = in.u64(kBaseRef);
+    record.sequence = head.sequence;
+    record.in_use = head.in_use;
+    record.is_dir = head.is_dir;
+    record.base_ref = head.base_ref;
+    const std::uint64_t first = head.first_attribute;
 
     for (std::uint64_t a = first;;) {
         if (a + 8 > len) break;

@@ -106,6 +106,21 @@ std::expected<MftRecord, std::string> parse_file_record(std::span<std::byte> buf
                                                         std::uint64_t record_number,
                                                         std::uint32_t record_size);
 
+// parse_file_record in two steps, for a walk that needs the attributes of
+// only some records: the header, with the fixups applied in place (the only
+// part that can fail), then the attributes of a record whose header passed.
+struct RecordHeader {
+    std::uint16_t sequence = 0;
+    bool in_use = false;
+    bool is_dir = false;
+    std::uint64_t base_ref = 0;
+    std::uint64_t first_attribute = 0;
+};
+std::expected<RecordHeader, std::string> parse_record_header(std::span<std::byte> buffer,
+                                                             std::uint32_t record_size);
+MftRecord read_record(std::span<const std::byte> buffer, std::uint64_t record_number,
+                      const RecordHeader& head);
+
 // Decodes the mapping pairs in bytes [start, end) of the buffer.
 std::expected<std::vector<DataRun>, std::string> decode_mapping_pairs(
     std::span<const std::byte> buffer, std::size_t start, std::size_t end);

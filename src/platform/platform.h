@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,6 +151,50 @@ public:
 private:
     explicit OutputFolder(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Working memory.
+
+// Memory for large working buffers, mapped on its own in whole 2 MiB pieces
+// on 2 MiB boundaries and advised to be backed by huge pages where the kernel
+// allows: a scan touches fresh memory all the time, and a first touch of a
+// huge page costs a fraction of the 512 ordinary pages it replaces. Null when
+// the mapping fails. The memory starts zeroed.
+void* map_working_memory(std::size_t bytes);
+void unmap_working_memory(void* at, std::size_t bytes);
+
+// Allocates large blocks (a megabyte or more) as working memory and smaller
+// ones as usual, so that large buffers and lists can hold it.
+template <class T>
+struct WorkingMemoryAllocator {
+    using value_type = T;
+    static constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+
+    WorkingMemoryAllocator() = default;
+    template <class U>
+    WorkingMemoryAllocator(const WorkingMemoryAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        if (n * sizeof(T) < kLargeBytes) return std::allocator<T>().allocate(n);
+        void* at = map_working_memory(n * sizeof(T));
+        if (at == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(at);
+    }
+
+    void deallocate(T* at, std::size_t n) noexcept {
+        if (n * sizeof(T) < kLargeBytes) {
+            std::allocator<T>().deallocate(at, n);
+        } else {
+            unmap_working_memory(at, n * sizeof(T));
+        }
+    }
+
+    template <class U>
+    bool operator==(const WorkingMemoryAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 }  // namespace kestrilo::platform

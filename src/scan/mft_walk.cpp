@@ -13,11 +13,13 @@
 // Memory stays bounded by the candidate cap, whatever the volume holds, and
 // is kept small because every page touched costs time:
 // - a candidate is 24 bytes; what its row needs (name, parent, time, runs,
-//   resident bytes) is packed in one allocation, and candidates that will give
-//   no row (extension records, no name, system names) have none;
+//   resident bytes) is packed in one part, laid in large chunks with the
+//   others (PartStore), and candidates that will give no row (extension
+//   records, no name, system names) have none;
 // - in the size order, a candidate with DEFAULT_ROW_LIMIT rows ranked ahead
-//   of it can never be listed and drops its packed part, on arrival or as
-//   soon as it falls that far behind (MftWalk::hold_row);
+//   of it can never be listed and has no part, from its arrival or from the
+//   next choice of leaders (MftWalk::hopeless);
+// - files in use are counted from their record header alone;
 // - rows are ranked from the candidates by the filter's sort order (ties in
 //   list order, as a stable sort keeps them) and only those within the row cap
 //   are built, with the outcome of filter_sort_limit over all rows.
@@ -32,6 +34,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/platform.h"
 #include "scan/pieces.h"
 #include "scan/scan.h"
 #include "scan/scan_then_rows.h"
@@ -88,25 +91,91 @@ static_assert(ntfs::MFT_RECORDS_MAX <= UINT32_MAX);
 
 // A deleted file record that passed the filter, kept as small as its row allows.
 // Only a candidate of kind Row has a packed part, and it loses it when it can
-// no longer become a row (MftWalk::hold_row).
+// no longer become a row (MftWalk::hopeless).
 struct Candidate {
     std::uint64_t data_size = 0;
-    std::unique_ptr<std::byte[]> packed;
+    const std::byte* packed = nullptr;  // in the walk's PartStore
     std::uint32_t record_number = 0;
     CandidateKind kind = CandidateKind::Row;
     bool has_data = false;  // a resident value of at least one byte, or a run
 
     PackedHeader header() const {
         PackedHeader h;
-        std::memcpy(&h, packed.get(), sizeof h);
+        std::memcpy(&h, packed, sizeof h);
         return h;
     }
     std::string_view name() const {
         const PackedHeader h = header();
-        return {reinterpret_cast<const char*>(packed.get() + sizeof h), h.name_bytes};
+        return {reinterpret_cast<const char*>(packed + sizeof h), h.name_bytes};
     }
 };
 
+// The length of a packed part, from its header.
+std::size_t part_length(const std::byte* part) {
+    PackedHeader h;
+    std::memcpy(&h, part, sizeof h);
+    return sizeof h + h.name_bytes + 16 * std::size_t{h.run_count} + h.resident_bytes;
+}
+
+// The candidates' packed parts, laid one after the other in large chunks:
+// parts come and go by the hundred thousand, and an allocation each cost more
+// than the rest of the walk's own work. A dropped part stays as garbage until
+// the live parts are copied into fresh chunks, which happens once the garbage
+// outweighs them; the old chunks are kept for reuse.
+class PartStore {
+public:
+    const std::byte* add(std::span<const std::byte> part) {
+        if (chunks_.empty() || chunks_.back().size() - filled_ < part.size()) {
+            next_chunk(part.size());
+        }
+        std::byte* at = chunks_.back().data() + filled_;
+        std::memcpy(at, part.data(), part.size());
+        filled_ += part.size();
+        used_ += part.size();
+        live_ += part.size();
+        return at;
+    }
+
+    void drop(const std::byte* part) { live_ -= part_length(part); }
+
+    // Copies the parts still in use into fresh chunks when the dropped ones
+    // outweigh them. `each_part` calls its argument with every live part pointer.
+    template <class EachPart>
+    void compact_if_worth_it(EachPart each_part) {
+        if (used_ < kCompactFrom || used_ < 2 * live_) return;
+        std::vector<Chunk> old = std::move(chunks_);
+        chunks_.clear();
+        filled_ = used_ = live_ = 0;
+        each_part([this](const std::byte*& part) { part = add({part, part_length(part)}); });
+        for (Chunk& chunk : old) spare_.push_back(std::move(chunk));
+    }
+
+private:
+    using Chunk = std::vector<std::byte, platform::WorkingMemoryAllocator<std::byte>>;
+    static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kCompactFrom = 4 * kChunkBytes;
+
+    void next_chunk(std::size_t at_least) {
+        // A part never spans chunks: one larger than a chunk gets its own.
+        if (!spare_.empty() && spare_.back().size() >= at_least) {
+            chunks_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        } else {
+            chunks_.emplace_back(std::max(kChunkBytes, at_least));
+        }
+        filled_ = 0;
+    }
+
+    std::vector<Chunk> chunks_;
+    std::vector<Chunk> spare_;
+    std::size_t filled_ = 0;  // of the last chunk
+    std::size_t used_ = 0;    // in all chunks, garbage too
+    std::size_t live_ = 0;
+};
+
+
+// The candidate list lies in working memory: it is touched fresh as it fills.
+using CandidateList = std::vector<Candidate, platform::WorkingMemoryAllocator<Candidate>>;
 
 void put_u64(std::byte* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
 std::uint64_t get_u64(const std::byte* at) {
@@ -166,18 +235,19 @@ CandidateDraft draft_candidate(const ntfs::MftRecord& record, std::vector<std::b
     // A batch is at most 64 MiB, and so is what its records pack.
     d.packed_offset = static_cast<std::uint32_t>(block.size());
     d.packed_length = static_cast<std::uint32_t>(length);
-    block.resize(block.size() + length);
-    std::byte* out = block.data() + d.packed_offset;
-    std::memcpy(out, &h, sizeof h);
-    out += sizeof h;
-    std::memcpy(out, name.data(), h.name_bytes);
-    out += h.name_bytes;
+    auto append = [&block](const void* from, std::size_t bytes) {
+        const auto* first = static_cast<const std::byte*>(from);
+        block.insert(block.end(), first, first + bytes);
+    };
+    append(&h, sizeof h);
+    append(name.data(), h.name_bytes);
     for (const DataRun& run : record.runs) {
-        put_u64(out, run.lcn.value_or(kSparseLcn));
-        put_u64(out + 8, run.clusters);
-        out += 16;
+        std::byte pair[16];
+        put_u64(pair, run.lcn.value_or(kSparseLcn));
+        put_u64(pair + 8, run.clusters);
+        append(pair, sizeof pair);
     }
-    if (h.resident_bytes > 0) std::memcpy(out, record.resident->data(), h.resident_bytes);
+    if (h.resident_bytes > 0) append(record.resident->data(), h.resident_bytes);
     return d;
 }
 
@@ -196,7 +266,7 @@ FoundFile make_row(const Candidate& c, const std::string& volume_path, const Fol
     row.size = c.data_size;
     if (h.has_modified) row.modified = format_filetime(h.modified);
     row.deleted = true;
-    const std::byte* in = c.packed.get() + sizeof h + h.name_bytes;
+    const std::byte* in = c.packed + sizeof h + h.name_bytes;
     row.runs.reserve(h.run_count);
     for (std::uint32_t i = 0; i < h.run_count; ++i, in += 16) {
         std::uint64_t lcn = get_u64(in);
@@ -213,6 +283,9 @@ FoundFile make_row(const Candidate& c, const std::string& volume_path, const Fol
 
 // ---------------------------------------------------------------------------
 // The walk's batches
+
+// Batches are read into working memory: each worker's buffer is touched fresh.
+using ReadBuffer = std::vector<std::byte, platform::WorkingMemoryAllocator<std::byte>>;
 
 // One step of the walk: a batch of records to read, or (bytes 0) the check of
 // the cancel flag that ends a fragment whose rest is shorter than a record.
@@ -279,7 +352,7 @@ struct BatchOutcome {
 // Reads and parses one batch; pure but for the read. The outcome's lists are
 // emptied first, keeping their storage for the next batch.
 void run_batch(const ntfs::Volume& volume, const WalkStep& step, std::uint32_t record_size,
-               const ScanFilter& filter, std::vector<std::byte>& buffer, BatchOutcome& out) {
+               const ScanFilter& filter, ReadBuffer& buffer, BatchOutcome& out) {
     out.parsed = out.in_use = out.is_dir = 0;
     out.block.clear();
     out.folders.entries.clear();
@@ -292,10 +365,14 @@ void run_batch(const ntfs::Volume& volume, const WalkStep& step, std::uint32_t r
     if (!ntfs::read_exact_at(volume, step.volume_offset, bytes)) return;
     for (std::uint64_t k = 0; k < step.records; ++k) {
         const std::uint64_t n = step.first + k;
-        auto parsed = ntfs::parse_file_record(bytes.subspan(k * record_size, record_size), n,
-                                              record_size);
-        if (parsed) {
-            const ntfs::MftRecord& record = *parsed;
+        const std::span<std::byte> record_bytes = bytes.subspan(k * record_size, record_size);
+        auto header = ntfs::parse_record_header(record_bytes, record_size);
+        if (header && header->in_use && !header->is_dir) {
+            // A file in use only counts: its attributes are never read.
+            ++out.parsed;
+            ++out.in_use;
+        } else if (header) {
+            const ntfs::MftRecord record = ntfs::read_record(record_bytes, n, *header);
             ++out.parsed;
             if (record.is_dir && record.name) {
                 // A batch is at most 64 MiB, and so are its names.
@@ -381,7 +458,7 @@ private:
     };
 
     void work() {
-        std::vector<std::byte> buffer;
+        ReadBuffer buffer;
         for (;;) {
             std::size_t i = 0;
             {
@@ -412,7 +489,7 @@ private:
     std::size_t window_ = 2;
     std::vector<Slot> slots_;
     std::vector<std::thread> threads_;
-    std::vector<std::byte> inline_buffer_;
+    ReadBuffer inline_buffer_;
     std::mutex mutex_;
     std::condition_variable ready_;  // the walk waits for its next step
     std::condition_variable room_;   // workers wait for room in the window
@@ -524,7 +601,8 @@ public:
         : layout_(layout),
           cancel_(cancel),
           progress_(progress),
-          size_order_(row_order(filter.sort) == RowOrder::SizeDesc && trim(filter.parent).empty()) {}
+          sorted_by_size_(row_order(filter.sort) == RowOrder::SizeDesc),
+          size_order_(sorted_by_size_ && trim(filter.parent).empty()) {}
 
     // Takes every step in order; returns false when a cancel request ended the walk.
     bool run(const ntfs::Volume& volume, std::uint32_t record_size, const ScanFilter& filter) {
@@ -543,7 +621,7 @@ public:
         if (progress_) progress_(ScanProgress{done, total, candidates_.size(), phase});
     }
 
-    std::vector<Candidate>& candidates() { return candidates_; }
+    CandidateList& candidates() { return candidates_; }
     FolderNames& folders() { return folders_; }
     ScanDiag& diag() { return diag_; }
 
@@ -567,10 +645,9 @@ private:
             c.record_number = d.record_number;
             c.kind = d.kind;
             c.has_data = d.has_data;
-            if (d.kind == CandidateKind::Row &&
-                (!size_order_ || hold_row(static_cast<std::uint32_t>(candidates_.size() - 1)))) {
-                c.packed = std::make_unique_for_overwrite<std::byte[]>(d.packed_length);
-                std::memcpy(c.packed.get(), outcome.block.data() + d.packed_offset, d.packed_length);
+            if (d.kind == CandidateKind::Row && !(size_order_ && hopeless(c))) {
+                c.packed = parts_.add(std::span(outcome.block).subspan(d.packed_offset, d.packed_length));
+                if (size_order_) lead(static_cast<std::uint32_t>(candidates_.size() - 1));
             }
         }
     }
@@ -578,67 +655,95 @@ private:
     // Keeps the largest files, in descending size, equal sizes in walk order.
     // Candidates of equal size always lie in the list in walk order (appended
     // so, and kept so by every trim), and record numbers grow along the walk,
-    // so ranking by (size, record number) is the stable sort by size.
+    // so ranking by (size, record number) is the stable sort by size. In the
+    // size order the kept list is left unsorted: there every later ranking
+    // breaks ties by record number, which gives the list order of a sort.
     void trim_candidates() {
-        auto before = [](const Candidate& x, const Candidate& y) {
-            return x.data_size != y.data_size ? x.data_size > y.data_size
-                                              : x.record_number < y.record_number;
-        };
+        auto before = [](const Candidate& a, const Candidate& b) { return ranks_ahead(a, b); };
         const auto head = candidates_.begin() + CANDIDATE_KEEP;
         std::nth_element(candidates_.begin(), head, candidates_.end(), before);
-        std::sort(candidates_.begin(), head, before);
+        if (!sorted_by_size_) std::sort(candidates_.begin(), head, before);
         const std::size_t dropped = candidates_.size() - CANDIDATE_KEEP;
+        for (auto at = head; at != candidates_.end(); ++at)
+            if (at->packed) parts_.drop(at->packed);
         candidates_.erase(head, candidates_.end());
         diag_.truncated = ntfs::saturating_add(diag_.truncated, dropped);
         if (size_order_) {
-            // The kept list is in rank order: the first DEFAULT_ROW_LIMIT rows
-            // are the new leaders, and every later row is hopeless.
-            leading_rows_.clear();
+            // The list moved: the leaders are the kept rows that hold their
+            // parts, and with fewer than DEFAULT_ROW_LIMIT of them no row is
+            // hopeless yet.
+            leaders_.clear();
+            last_leader_.reset();
             for (std::size_t i = 0; i < candidates_.size(); ++i)
-                if (candidates_[i].kind == CandidateKind::Row && !hold_row(static_cast<std::uint32_t>(i)))
-                    candidates_[i].packed.reset();
+                if (candidates_[i].packed) leaders_.push_back(static_cast<std::uint32_t>(i));
+            if (leaders_.size() >= DEFAULT_ROW_LIMIT) select_leaders();
         }
+        compact_parts();
+    }
+
+    void compact_parts() {
+        parts_.compact_if_worth_it([this](auto&& move_part) {
+            for (Candidate& c : candidates_)
+                if (c.packed) move_part(c.packed);
+        });
     }
 
     // In the size order, with no location filter to remove rows later, a row
     // with DEFAULT_ROW_LIMIT held rows ranked ahead of it (larger, or as large
-    // and earlier in the list) can never be listed: those rows stay ahead of it
-    // in the rows' stable size order, and a trim, which ranks the same way,
+    // and earlier in the walk) can never be listed: those rows stay ahead of
+    // it in the rows' stable size order, and a trim, which ranks the same way,
     // keeps them as long as it keeps it. Such a candidate still counts (found,
     // matched, truncated) but needs no name, runs or bytes.
     //
-    // The DEFAULT_ROW_LIMIT leading rows are kept in a heap whose front is the
-    // last of them. Takes the row at `position` in: false when it is hopeless;
-    // when it displaces the last leader, that one becomes hopeless and drops
-    // its packed part.
-    bool hold_row(std::uint32_t position) {
-        const LeadingRow row{candidates_[position].data_size, position};
-        if (leading_rows_.size() == DEFAULT_ROW_LIMIT) {
-            if (!ranks_ahead(row, leading_rows_.front())) return false;
-            std::pop_heap(leading_rows_.begin(), leading_rows_.end(), ranks_ahead);
-            candidates_[leading_rows_.back().position].packed.reset();
-            leading_rows_.back() = row;
-        } else {
-            leading_rows_.push_back(row);
-        }
-        std::push_heap(leading_rows_.begin(), leading_rows_.end(), ranks_ahead);
-        return true;
+    // The rows that hold their parts are the leaders. Whenever they are twice
+    // DEFAULT_ROW_LIMIT, the first DEFAULT_ROW_LIMIT of them are kept and the
+    // rest drop their parts; the last one kept is the rank a new row must beat
+    // from then on.
+    bool hopeless(const Candidate& c) const {
+        return last_leader_ && !ranks_ahead(c, *last_leader_);
     }
 
-    struct LeadingRow {
-        std::uint64_t size;
-        std::uint32_t position;  // in the list
+    // Takes the row at `position`, which holds its part, among the leaders.
+    void lead(std::uint32_t position) {
+        leaders_.push_back(position);
+        if (leaders_.size() >= 2 * DEFAULT_ROW_LIMIT) select_leaders();
+    }
+
+    void select_leaders() {
+        const auto last = leaders_.begin() + (DEFAULT_ROW_LIMIT - 1);
+        auto before = [this](std::uint32_t a, std::uint32_t b) {
+            return ranks_ahead(candidates_[a], candidates_[b]);
+        };
+        std::nth_element(leaders_.begin(), last, leaders_.end(), before);
+        for (auto at = last + 1; at != leaders_.end(); ++at) {
+            parts_.drop(candidates_[*at].packed);
+            candidates_[*at].packed = nullptr;
+        }
+        leaders_.erase(last + 1, leaders_.end());
+        compact_parts();
+        const Candidate& c = candidates_[*last];
+        last_leader_ = RankOf{c.data_size, c.record_number};
+    }
+
+    // Where a candidate stands in the size order: larger first, then earlier.
+    struct RankOf {
+        std::uint64_t data_size;
+        std::uint32_t record_number;
     };
-    static constexpr auto ranks_ahead = [](const LeadingRow& a, const LeadingRow& b) {
-        return a.size != b.size ? a.size > b.size : a.position < b.position;
-    };
+    static bool ranks_ahead(const auto& a, const auto& b) {
+        return a.data_size != b.data_size ? a.data_size > b.data_size
+                                          : a.record_number < b.record_number;
+    }
 
     const ntfs::MftLayout& layout_;
     const std::atomic<bool>& cancel_;
     const ProgressSink& progress_;
-    std::vector<Candidate> candidates_;
-    const bool size_order_;
-    std::vector<LeadingRow> leading_rows_;  // heap, the last leader in front
+    CandidateList candidates_;
+    PartStore parts_;
+    const bool sorted_by_size_;  // the size order, with or without a location filter
+    const bool size_order_;      // the size order without a location filter
+    std::vector<std::uint32_t> leaders_;  // positions of the rows holding their parts
+    std::optional<RankOf> last_leader_;   // the rank a new row must beat, once known
     FolderNames folders_;
     ScanDiag diag_;
 };
@@ -665,7 +770,7 @@ std::size_t row_cap(std::uint64_t limit) {
 // added to truncated.
 class RowSelection {
 public:
-    RowSelection(const std::vector<Candidate>& candidates, std::vector<FoundFile> carved,
+    RowSelection(const CandidateList& candidates, std::vector<FoundFile> carved,
                  const ScanFilter& filter, FolderNames& folders, const std::string& path)
         : candidates_(candidates), carved_(std::move(carved)), filter_(filter),
           folder_names_(folders), path_(path) {}
@@ -711,7 +816,7 @@ public:
 
 private:
     // Every row that the filter keeps, MFT rows first, in list order. Rows that
-    // lost their packed part can never be listed (MftWalk::hold_row) and
+    // lost their packed part can never be listed (MftWalk::hopeless) and
     // pass the filter (no location test): they are only counted.
     std::vector<RowRef> matching_refs(std::uint64_t& hopeless, bool location_test) const {
         std::vector<RowRef> refs;
@@ -751,10 +856,19 @@ private:
                                       : sort_key(order, candidates_[ref.index]));
         std::vector<std::uint32_t> positions(refs.size());
         std::iota(positions.begin(), positions.end(), 0u);
+        // Ties go by list position; in the size order the list is not kept
+        // sorted (MftWalk::trim_candidates), and its position is the record
+        // number of an MFT row, the carved rows coming after them all.
+        auto tie = [&](std::uint32_t i) -> std::uint64_t {
+            if (order != RowOrder::SizeDesc) return i;
+            const RowRef& ref = refs[i];
+            return ref.carved ? (std::uint64_t{1} << 32) + ref.index
+                              : std::uint64_t{candidates_[ref.index].record_number};
+        };
         auto before = [&](std::uint32_t a, std::uint32_t b) {
             if (sorts_before(order, keys[a], keys[b])) return true;
             if (sorts_before(order, keys[b], keys[a])) return false;
-            return a < b;
+            return tie(a) < tie(b);
         };
         const auto head = positions.begin() + static_cast<std::ptrdiff_t>(count);
         if (count < positions.size()) std::partial_sort(positions.begin(), head, positions.end(), before);
@@ -781,7 +895,7 @@ private:
         return {.number = c.data_size};
     }
 
-    const std::vector<Candidate>& candidates_;
+    const CandidateList& candidates_;
     std::vector<FoundFile> carved_;
     const ScanFilter& filter_;
     FolderNames& folder_names_;
@@ -791,7 +905,7 @@ private:
 };
 
 // Counts the candidates that give no row, and the rows without data.
-void count_candidates(const std::vector<Candidate>& candidates, ScanDiag& diag) {
+void count_candidates(const CandidateList& candidates, ScanDiag& diag) {
     for (const Candidate& c : candidates) {
         switch (c.kind) {
             case CandidateKind::Extension: ++diag.base_ref; break;

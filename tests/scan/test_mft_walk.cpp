@@ -479,6 +479,47 @@ TEST(MftWalk, DeepScanSkipsTheMftsOwnClusters) {
     EXPECT_EQ(carved.head_offset, 100u);
 }
 
+// 60,000 deleted files, each larger than the one before and with a long name:
+// in the size order every one leads on arrival and the older ones drop out,
+// so the names and runs of the rows that stay are moved as the dropped ones
+// pile up. The rows are the last 20,000 files, whole.
+TEST(MftWalk, RowsKeepTheirNamesWhileManyMoreComeAndGo) {
+    constexpr std::uint64_t kFiles = 60'000;
+    constexpr std::uint64_t kFirst = 16;
+    const std::uint64_t clusters = (kFirst + kFiles) * 1024 / 4096 + 1;
+    ImageBuilder image;
+    const std::vector<DataRun> mft = {{4, clusters}};
+    image.mft_runs(mft);
+    auto name_of = [](std::uint64_t i) {
+        std::string name = std::to_string(i) + "_";
+        for (int k = 0; k < 100; ++k) name += "档";
+        return name;
+    };
+    Bytes files(kFiles * 1024);
+    for (std::uint64_t i = 0; i < kFiles; ++i) {
+        const std::vector<DataRun> runs = {{100 + i, 1 + i}};
+        Bytes r = RecordBuilder()
+                      .in_use(false)
+                      .file_name(5, name_of(i))
+                      .nonresident_data(runs, 4096 * (1 + i))
+                      .build();
+        std::copy(r.begin(), r.end(), files.begin() + static_cast<std::ptrdiff_t>(i * 1024));
+    }
+    image.bytes_at(image.record_offset(kFirst), files);
+    TempDir dir;
+    image.write(dir / "growing.img");
+
+    ScanResult r = scan_ok(dir / "growing.img");
+    ASSERT_EQ(r.files.size(), 20'000u);
+    EXPECT_EQ(r.diag.matched, kFiles);
+    for (std::size_t k = 0; k < r.files.size(); ++k) {
+        const std::uint64_t i = kFiles - 1 - k;
+        ASSERT_EQ(r.files[k].id, "mft-" + std::to_string(kFirst + i));
+        ASSERT_EQ(r.files[k].name, name_of(i));
+        ASSERT_EQ(r.files[k].runs, (std::vector<DataRun>{{100 + i, 1 + i}}));
+    }
+}
+
 // 250,000 deleted files of 256-byte records: the list is trimmed once, when the
 // 200,001st arrives, to the 100,000 largest.
 TEST(MftWalk, CandidateTrimKeepsTheLargestFiles) {
@@ -541,6 +582,16 @@ TEST(MftWalk, CandidateTrimKeepsTheLargestFiles) {
     by_record.sort = "record";
     ScanResult ordered = scan_ok(dir / "many.img", by_record);
     EXPECT_EQ(ids_of(ordered.files), expected_ids([](auto& a, auto& b) { return a.first < b.first; }));
+
+    // Ties in the other orders follow the list as the trim left it.
+    scan::ScanFilter located;
+    located.parent = "mft#5";  // every file: the size order with a location test
+    EXPECT_EQ(ids_of(scan_ok(dir / "many.img", located).files),
+              expected_ids([](auto& a, auto& b) { return a.second > b.second; }));
+    scan::ScanFilter ascending;
+    ascending.sort = "size_asc";
+    EXPECT_EQ(ids_of(scan_ok(dir / "many.img", ascending).files),
+              expected_ids([](auto& a, auto& b) { return a.second < b.second; }));
 }
 
 // More rows than the row cap, in every sort order, with ties of every kind:

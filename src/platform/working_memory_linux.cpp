@@ -1,0 +1,41 @@
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace kestrilo::platform {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t whole_huge_pages(std::size_t bytes) {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+}  // namespace
+
+void* map_working_memory(std::size_t bytes) {
+    if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const std::size_t length = whole_huge_pages(bytes);
+    // One huge page more than needed, so that a 2 MiB boundary lies inside;
+    // the ends around the aligned part are given back at once.
+    const std::size_t mapped = length + kHugePage;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t tail = aligned + length;
+    if (const std::uintptr_t end = start + mapped; end > tail)
+        munmap(reinterpret_cast<void*>(tail), end - tail);
+    // Only advice: without huge pages the memory works the same, only slower.
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_working_memory(void* at, std::size_t bytes) {
+    if (at != nullptr) munmap(at, whole_huge_pages(bytes));
+}
+
+}  // namespace kestrilo::platform

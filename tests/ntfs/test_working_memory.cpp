@@ -1,0 +1,43 @@
+// Working memory: large blocks come on 2 MiB boundaries, zeroed and writable;
+// small ones from the usual allocator; both give back what they took.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestrilo::testing {
+namespace {
+
+TEST(WorkingMemory, LargeBlocksAreAlignedZeroedAndWritable) {
+    for (const std::size_t bytes : {std::size_t{1} << 20, (std::size_t{2} << 20) + 1,
+                                    std::size_t{5'000'000}}) {
+        void* at = platform::map_working_memory(bytes);
+        ASSERT_NE(at, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % (std::uintptr_t{2} << 20), 0u);
+        auto* block = static_cast<unsigned char*>(at);
+        EXPECT_EQ(block[0], 0);
+        EXPECT_EQ(block[bytes - 1], 0);
+        block[0] = 1;
+        block[bytes - 1] = 2;
+        platform::unmap_working_memory(at, bytes);
+    }
+    EXPECT_EQ(platform::map_working_memory(0), nullptr);
+    EXPECT_EQ(platform::map_working_memory(SIZE_MAX), nullptr);
+}
+
+TEST(WorkingMemory, ListsGrowAcrossTheLargeSize) {
+    std::vector<std::uint64_t, platform::WorkingMemoryAllocator<std::uint64_t>> list;
+    for (std::uint64_t i = 0; i < 1'000'000; ++i) list.push_back(i);  // small blocks, then large
+    std::uint64_t sum = 0;
+    for (std::uint64_t v : list) sum += v;
+    EXPECT_EQ(sum, 999'999ull * 1'000'000 / 2);
+    list.clear();
+    list.shrink_to_fit();  // a large block back, then none
+    EXPECT_EQ(list.capacity(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
