@@ -33,13 +33,15 @@ void count_record(const ntfs::MftRecord& record, DiagnoseCounters& counters) {
 
 void parse_and_count(std::span<std::byte> bytes, std::uint64_t number, std::uint32_t record_size,
                      DiagnoseCounters& counters) {
-    auto record = ntfs::parse_file_record(bytes, number, record_size);
-    if (!record) {
+    auto header = ntfs::parse_record_header(bytes, record_size);
+    if (!header) {
         ++counters.parse_errors;
         return;
     }
     ++counters.parsed;
-    count_record(*record, counters);
+    // A record in use counts no further: its attributes are never read.
+    if (header->in_use) return;
+    count_record(ntfs::read_record(bytes, number, *header), counters);
 }
 
 }  // namespace
