@@ -331,10 +331,10 @@ struct FolderChunk {
     std::string names;
 };
 
-// What one batch gives, in record order, for the walk to take over. Names
-// and packed parts lie in one byte block, so a batch costs its worker a few
-// allocations and the walk's thread frees nothing that another thread made
-// record by record.
+// What one batch gives, in record order, for the walk to take over. The
+// packed parts lie in one byte block and the folder names in one chunk, so a
+// batch costs its worker a few allocations and the walk's thread frees
+// nothing that another thread made record by record.
 struct BatchOutcome {
     struct Event {
         bool progress = false;  // a progress test at the record, else a candidate
