@@ -11,6 +11,10 @@
 #
 #   BUILD=path/to/build bench/run_mft_bench.sh
 #
+# The read's own speed depends on how the page cache holds the volume (a file
+# cached in large folios reads several times faster than one cached page by
+# page), so compare the figures of one run with each other, not across runs.
+#
 # See bench_common.sh for BUILD, KESTRILO, OUT, RUNS. Volumes are sparse files
 # of about 1 GB of data per million records, kept in $OUT for the next run.
 set -euo pipefail
