@@ -1,6 +1,7 @@
 // Mapping pairs: a header byte (offset size << 4 | length size), the run length,
-#include <algorithm>
 // then the signed distance from the previous run's first cluster.
+#include <algorithm>
+
 #include "ntfs/messages.h"
 #include "ntfs/ntfs.h"
 
