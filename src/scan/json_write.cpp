@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "scan/pieces.h"
+#include "scan/ordered_tasks.h"
 #include "scan/scan.h"
 #include "scan/scan_then_rows.h"
 
@@ -273,7 +273,7 @@ void write_scan_text(const ScanResult& result, std::size_t row_count, const RowS
             std::string text;
         };
         const std::size_t pieces = (row_count + kRowsPerPiece - 1) / kRowsPerPiece;
-        const unsigned threads = row_count >= kRowsForThreads ? piece_threads() : 1;
+        const unsigned threads = row_count >= kRowsForThreads ? task_threads() : 1;
         const std::size_t window = 2 * std::size_t{threads};
         std::vector<Slot> slots(window);
         auto make = [&](std::size_t k) {
@@ -289,8 +289,8 @@ void write_scan_text(const ScanResult& result, std::size_t row_count, const RowS
                 write_found_file(pw, file);
             }
         };
-        run_pieces_in_order(pieces, threads, make,
-                            [&](std::size_t k) { sink(slots[k % window].text); }, window);
+        run_tasks_in_order(pieces, threads, make,
+                           [&](std::size_t k) { sink(slots[k % window].text); }, window);
         text.clear();
         w.close(']');
     }

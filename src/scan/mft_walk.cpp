@@ -35,7 +35,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "scan/pieces.h"
+#include "scan/ordered_tasks.h"
 #include "scan/scan.h"
 #include "scan/scan_then_rows.h"
 
@@ -1002,7 +1002,7 @@ std::expected<ScanResult, std::string> scan_task(const std::string& path, bool d
                 build_rows(first, std::span(result.files)
                                       .subspan(first, std::min(kRowsPerPiece, row_count - first)));
             };
-            run_pieces_in_order(pieces, pieces > 2 ? piece_threads() : 1, make, [](std::size_t) {});
+            run_tasks_in_order(pieces, pieces > 2 ? task_threads() : 1, make, [](std::size_t) {});
             whole = std::move(result);
         });
     if (!scanned) return std::unexpected(std::move(scanned.error()));

@@ -1,4 +1,4 @@
-#include "scan/pieces.h"
+#include "scan/ordered_tasks.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,16 +11,16 @@
 namespace kestrilo::scan {
 namespace {
 
-// Past this many threads the pieces' writes to fresh memory contend more
+// Past this many threads the tasks' writes to fresh memory contend more
 // than they gain.
-constexpr unsigned kMaxPieceThreads = 8;
+constexpr unsigned kMaxTaskThreads = 8;
 
-class PieceRun {
+class TaskRun {
 public:
-    PieceRun(std::size_t count, std::size_t window, const std::function<void(std::size_t)>& make)
+    TaskRun(std::size_t count, std::size_t window, const std::function<void(std::size_t)>& make)
         : make_(make), done_(count, false), window_(window == 0 ? count : window) {}
 
-    // Makes pieces as the window lets it, until none is left to claim.
+    // Makes tasks as the window lets it, until none is left to claim.
     void work() {
         for (;;) {
             std::size_t k = 0;
@@ -34,7 +34,7 @@ public:
         }
     }
 
-    // Takes the pieces in order on the calling thread, making claimable ones
+    // Takes the tasks in order on the calling thread, making claimable ones
     // itself while the next one it needs is still being made elsewhere.
     void take_in_order(const std::function<void(std::size_t)>& take) {
         for (std::size_t k = 0; k < done_.size(); ++k) {
@@ -56,7 +56,7 @@ public:
                 std::lock_guard lock(mutex_);
                 taken_ = k + 1;
             }
-            changed_.notify_all();  // room for one more piece
+            changed_.notify_all();  // room for one more task
         }
     }
 
@@ -74,22 +74,22 @@ private:
 
     const std::function<void(std::size_t)>& make_;
     std::mutex mutex_;
-    std::condition_variable changed_;  // a piece was made or taken
+    std::condition_variable changed_;  // a task was made or taken
     std::vector<bool> done_;
     std::size_t window_;
-    std::size_t next_ = 0;   // the next piece nobody has claimed
-    std::size_t taken_ = 0;  // pieces taken so far
+    std::size_t next_ = 0;   // the next task nobody has claimed
+    std::size_t taken_ = 0;  // tasks taken so far
 };
 
 }  // namespace
 
-unsigned piece_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxPieceThreads);
+unsigned task_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxTaskThreads);
 }
 
-void run_pieces_in_order(std::size_t count, unsigned threads,
-                         const std::function<void(std::size_t)>& make,
-                         const std::function<void(std::size_t)>& take, std::size_t window) {
+void run_tasks_in_order(std::size_t count, unsigned threads,
+                        const std::function<void(std::size_t)>& make,
+                        const std::function<void(std::size_t)>& take, std::size_t window) {
     if (threads <= 1 || count <= 1) {
         for (std::size_t k = 0; k < count; ++k) {
             make(k);
@@ -97,7 +97,7 @@ void run_pieces_in_order(std::size_t count, unsigned threads,
         }
         return;
     }
-    PieceRun run(count, window, make);
+    TaskRun run(count, window, make);
     std::vector<std::jthread> helpers;
     const std::size_t wanted = std::min<std::size_t>(threads - 1, count - 1);
     for (std::size_t i = 0; i < wanted; ++i) {

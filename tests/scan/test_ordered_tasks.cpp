@@ -1,5 +1,5 @@
-// Pieces of work on several threads: every piece made once, taken in order,
-// and never made before the piece a window ahead of it was taken.
+// Tasks on several threads: every task made once, taken in order,
+// and never made before the task a window ahead of it was taken.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,12 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "scan/pieces.h"
+#include "scan/ordered_tasks.h"
 
 namespace kestrilo::testing {
 namespace {
 
-TEST(Pieces, EachMadeOnceAndTakenInOrderWithinTheWindow) {
+TEST(OrderedTasks, EachMadeOnceAndTakenInOrderWithinTheWindow) {
     struct Case {
         std::size_t count;
         unsigned threads;
@@ -21,14 +21,14 @@ TEST(Pieces, EachMadeOnceAndTakenInOrderWithinTheWindow) {
     const Case cases[] = {{0, 4, 0}, {1, 4, 0}, {2, 8, 0}, {500, 8, 0}, {500, 8, 3},
                           {500, 2, 1}, {37, 1, 2}, {500, 16, 16}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.count << " pieces, " << c.threads
+        SCOPED_TRACE(::testing::Message() << c.count << " tasks, " << c.threads
                                           << " threads, window " << c.window);
         std::vector<std::atomic<int>> made(c.count);
         std::atomic<std::size_t> taken{0};
         std::mutex failures_mutex;
         std::vector<std::size_t> too_early;
         std::vector<std::size_t> order;
-        scan::run_pieces_in_order(
+        scan::run_tasks_in_order(
             c.count, c.threads,
             [&](std::size_t k) {
                 if (c.window != 0 && k >= c.window && taken.load() < k - c.window + 1) {
