@@ -706,7 +706,10 @@ private:
     // Takes the row at `position`, which holds its part, among the leaders.
     void lead(std::uint32_t position) {
         leaders_.push_back(position);
-        if (leaders_.size() >= 2 * DEFAULT_ROW_LIMIT) select_leaders();
+        if (leaders_.size() >= 2 * DEFAULT_ROW_LIMIT) {
+            select_leaders();
+            compact_parts();
+        }
     }
 
     void select_leaders() {
@@ -720,7 +723,6 @@ private:
             candidates_[*at].packed = nullptr;
         }
         leaders_.erase(last + 1, leaders_.end());
-        compact_parts();
         const Candidate& c = candidates_[*last];
         last_leader_ = RankOf{c.data_size, c.record_number};
     }
