@@ -17,5 +17,7 @@ inline constexpr const char* kLcnOverflow = "LCN overflow";
 inline constexpr const char* kNegativeLcn = "negative LCN";
 // Slots: the path as given, then the I/O error's text.
 inline constexpr const char* kCannotOpen = "无法打开 {}: {}（原始卷需管理员权限）";
+// Slot: the I/O error's text. The scan's wording of a failed boot-sector read.
+inline constexpr const char* kBootReadFailed = "读取引导扇区失败: {}";
 
 }  // namespace kestrilo::ntfs::messages

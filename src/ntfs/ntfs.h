@@ -174,6 +174,39 @@ struct MftLayout {
 // linear fallback.
 std::expected<MftLayout, IoError> load_mft_layout(const Volume& volume, const BootInfo& boot);
 
+// ---------------------------------------------------------------------------
+// One opened NTFS volume
+
+// What a caller needs of the $MFT: the whole layout (the scan, --diagnose), or
+// only the boot sector's geometry (preview, recovery), which must not fail on
+// an unreadable record 0.
+enum class LayoutNeed { BootOnly, WithMftLayout };
+
+// A volume opened read-only with its geometry read: every read of the scan,
+// the diagnosis, the preview and the recovery goes through `volume`.
+struct OpenedVolume {
+    Volume volume;
+    std::string path;    // as the caller gave it
+    BootInfo boot{};
+    MftLayout layout{};  // empty unless LayoutNeed::WithMftLayout
+};
+
+// The step of opening that failed, and its text: the open message, the I/O
+// error's text of a failed read, or the boot sector parser's text.
+enum class OpenStep { Open, ReadBootSector, ParseBootSector, ReadRecord0 };
+struct OpenError {
+    OpenStep step = OpenStep::Open;
+    std::string text{};
+};
+
+// Opens `path` once, reads its boot sector and, when asked, its $MFT layout.
+std::expected<OpenedVolume, OpenError> open_ntfs_volume(const std::string& path, LayoutNeed need);
+
+// The texts of a failed open. The scan prefixes a failed boot-sector read with
+// "读取引导扇区失败: "; --diagnose, the preview and the recovery give the bare text.
+std::string scan_open_error_text(const OpenError& error);
+inline const std::string& open_error_text(const OpenError& error) { return error.text; }
+
 // Fills each "{}" of a message template with the next value, in order
 // (g++ 12 has no <format>). Extra slots stay empty; extra values are dropped.
 std::string fill_slots(std::string_view message, std::initializer_list<std::string_view> values);
