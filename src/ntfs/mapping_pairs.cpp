@@ -2,6 +2,7 @@
 // then the signed distance from the previous run's first cluster.
 #include <algorithm>
 
+#include "ntfs/byte_reader.h"
 #include "ntfs/messages.h"
 #include "ntfs/ntfs.h"
 
@@ -10,33 +11,27 @@ namespace kestrilo::ntfs {
 std::expected<std::vector<DataRun>, std::string> decode_mapping_pairs(
     std::span<const std::byte> buffer, std::size_t start, std::size_t end) {
     end = std::min(end, buffer.size());
+    // The pairs' bytes; nothing when start lies at or past their end.
+    LeReader in = start < end ? LeReader(buffer.subspan(start, end - start)) : LeReader();
     std::vector<DataRun> runs;
     std::int64_t prev = 0;
-    std::size_t pos = start;
-    while (pos < end) {
-        unsigned header = std::to_integer<unsigned>(buffer[pos]);
+    for (std::uint64_t pos = 0; pos < in.size();) {
+        const unsigned header = in.u8(pos);
         if (header == 0) break;
-        unsigned length_size = header & 0x0F;
-        unsigned offset_size = header >> 4;
+        const unsigned length_size = header & 0x0F;
+        const unsigned offset_size = header >> 4;
         if (header > 0x8F || length_size < 1 || length_size > 8)
             return std::unexpected(messages::kMalformedPairs);
-        if (1 + length_size + offset_size > end - pos)
-            return std::unexpected(messages::kMalformedPairs);
 
-        std::uint64_t clusters = 0;
-        for (unsigned i = 0; i < length_size; ++i)
-            clusters |= std::to_integer<std::uint64_t>(buffer[pos + 1 + i]) << (8 * i);
+        DataRun run{std::nullopt, in.uint(pos + 1, length_size)};  // 0 clusters is accepted
+        std::uint64_t raw = offset_size > 0 ? in.uint(pos + 1 + length_size, offset_size) : 0;
+        if (!in.ok()) return std::unexpected(messages::kMalformedPairs);  // a pair past the end
 
-        DataRun run{std::nullopt, clusters};
         if (offset_size > 0) {
-            std::uint64_t raw = 0;
-            const std::size_t at = pos + 1 + length_size;
-            for (unsigned i = 0; i < offset_size; ++i)
-                raw |= std::to_integer<std::uint64_t>(buffer[at + i]) << (8 * i);
             // Sign-extend from the top bit of the last byte.
             if (offset_size < 8 && (raw >> (8 * offset_size - 1)) & 1)
                 raw |= ~std::uint64_t{0} << (8 * offset_size);
-            auto delta = static_cast<std::int64_t>(raw);
+            const auto delta = static_cast<std::int64_t>(raw);
             std::int64_t lcn = 0;
             if (__builtin_add_overflow(prev, delta, &lcn))
                 return std::unexpected(messages::kLcnOverflow);

@@ -106,6 +106,22 @@ std::expected<MftRecord, std::string> parse_file_record(std::span<std::byte> buf
                                                         std::uint64_t record_number,
                                                         std::uint32_t record_size);
 
+// Why a record header was refused. Kept as a value, so that refusing an empty
+// $MFT slot costs nothing; record_fault_text gives the user's text.
+enum class RecordFaultKind { TooShort, FixupMismatch, BadRecord, NotFileRecord, BadAttributeOffset };
+struct RecordFault {
+    RecordFaultKind kind = RecordFaultKind::TooShort;
+    std::uint64_t sector = 0;  // the 512-byte stride of a FixupMismatch, counted from 0
+    bool operator==(const RecordFault&) const = default;
+};
+std::string record_fault_text(const RecordFault& fault);
+
+// Checks the last word of each 512-byte stride against the update sequence
+// number and puts the saved word back, in place. A record whose update
+// sequence array is out of range is left as read.
+std::expected<void, RecordFault> apply_fixups(std::span<std::byte> buffer,
+                                              std::uint32_t record_size);
+
 // parse_file_record in two steps, for a walk that needs the attributes of
 // only some records: the header, with the fixups applied in place (the only
 // part that can fail), then the attributes of a record whose header passed.
@@ -116,7 +132,7 @@ struct RecordHeader {
     std::uint64_t base_ref = 0;
     std::uint64_t first_attribute = 0;
 };
-std::expected<RecordHeader, std::string> parse_record_header(std::span<std::byte> buffer,
+std::expected<RecordHeader, RecordFault> parse_record_header(std::span<std::byte> buffer,
                                                              std::uint32_t record_size);
 MftRecord read_record(std::span<const std::byte> buffer, std::uint64_t record_number,
                       const RecordHeader& head);

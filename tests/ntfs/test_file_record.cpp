@@ -86,9 +86,11 @@ TEST(FileRecord, Fixups) {
 }
 
 TEST(FileRecord, HeaderErrors) {
+    using ntfs::RecordFaultKind;
     struct Case {
         const char* name;
         Bytes bytes;
+        RecordFaultKind fault;
         std::string error;
     };
     Bytes bad_offset = RecordBuilder().usa(0x30, 1).build();
@@ -96,19 +98,34 @@ TEST(FileRecord, HeaderErrors) {
     Bytes offset_past = RecordBuilder().usa(0x30, 1).build();
     put_u16(offset_past, 0x14, 1024);
     const Case cases[] = {
-        {"short", Bytes(47), "record too short"},
-        {"BAAD", RecordBuilder().signature("BAAD").build(), "bad record"},
-        {"zeros", Bytes(1024), "not a FILE record"},
-        {"INDX", RecordBuilder().signature("INDX").build(), "not a FILE record"},
-        {"first attribute below 48", bad_offset, "bad attribute offset"},
-        {"first attribute past the buffer", offset_past, "bad attribute offset"},
+        {"short", Bytes(47), RecordFaultKind::TooShort, "record too short"},
+        {"BAAD", RecordBuilder().signature("BAAD").build(), RecordFaultKind::BadRecord, "bad record"},
+        {"zeros", Bytes(1024), RecordFaultKind::NotFileRecord, "not a FILE record"},
+        {"INDX", RecordBuilder().signature("INDX").build(), RecordFaultKind::NotFileRecord,
+         "not a FILE record"},
+        {"first attribute below 48", bad_offset, RecordFaultKind::BadAttributeOffset,
+         "bad attribute offset"},
+        {"first attribute past the buffer", offset_past, RecordFaultKind::BadAttributeOffset,
+         "bad attribute offset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Bytes header_bytes = c.bytes;
+        auto header = ntfs::parse_record_header(header_bytes, 1024);
+        ASSERT_FALSE(header);
+        EXPECT_EQ(header.error().kind, c.fault);
+        EXPECT_EQ(ntfs::record_fault_text(header.error()), c.error);
         auto record = parse(c.bytes);
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error(), c.error);
     }
+    // The stride of a mismatch travels with the fault into its text.
+    Bytes torn = RecordBuilder(4096).build();
+    torn[3 * 512 + 510] ^= std::byte{0xFF};
+    auto fault = ntfs::parse_record_header(torn, 4096);
+    ASSERT_FALSE(fault);
+    EXPECT_EQ(fault.error(), (ntfs::RecordFault{RecordFaultKind::FixupMismatch, 3}));
+    EXPECT_EQ(ntfs::record_fault_text(fault.error()), "fixup mismatch at sector 3");
 }
 
 TEST(FileRecord, LastFileNameWinsFieldByField) {
