@@ -21,12 +21,19 @@ std::expected<void, IoError> read_exact_at(const Volume& volume, std::uint64_t o
 
 std::uint64_t volume_length(const Volume& volume) { return volume.file.length(); }
 
+// Some devices accept only reads of whole sectors (a raw volume on Windows, a
+// disk opened for direct I/O), so a request that starts or ends inside a sector
+// is widened to the sectors around it and the asked-for bytes are copied out.
+// A request of whole sectors is what the widened read would ask for anyway, and
+// is read straight into the caller's buffer; on an error that buffer may then
+// hold part of the data, as after read_exact_at.
 std::expected<void, IoError> read_aligned_at(const Volume& volume, std::uint64_t offset,
                                              std::span<std::byte> buffer,
                                              std::uint64_t sector_size) {
     const std::uint64_t s = sector_size;
     const std::uint64_t len = buffer.size();
     if (s < 2 || len == 0) return read_exact_at(volume, offset, buffer);
+    if (offset % s == 0 && len % s == 0) return read_exact_at(volume, offset, buffer);
 
     const std::uint64_t head = offset % s;
     const std::uint64_t start = offset - head;

@@ -144,10 +144,6 @@ private:
     Lowered parent_;
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
-
 std::uint64_t row_cap(std::uint64_t limit) {
     return limit >= 1 && limit < DEFAULT_ROW_LIMIT ? limit : DEFAULT_ROW_LIMIT;
 }
@@ -204,7 +200,7 @@ void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, S
     if (rows.size() > cap) {
         const std::uint64_t dropped = rows.size() - cap;
         rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(cap), rows.end());
-        diag.truncated = saturating_add(diag.truncated, dropped);
+        diag.truncated = ntfs::saturating_add(diag.truncated, dropped);
     }
     diag.listed = rows.size();
 }

@@ -65,6 +65,9 @@ TEST_F(VolumeTest, AlignedReads) {
         {"into the last partial sector, plain read", 9700, 50, 512, true},
         {"past the end, plain read fails", 9700, 400, 512, false},
         {"4 KiB sectors", 4095, 2, 4096, true},
+        {"whole sectors", 1024, 2048, 512, true},
+        {"whole sectors up to the last one", 9216, 512, 512, true},
+        {"whole sectors past the end", 9216, 1024, 512, false},
         {"offset near 2^64", UINT64_MAX - 10, 5, 512, false},
     };
     for (const Case& c : cases) {

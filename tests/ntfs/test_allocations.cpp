@@ -1,8 +1,10 @@
-// Refusing a record header allocates nothing: a walk meets millions of empty
-// $MFT slots. This file replaces the global operator new of the test program to
+// Work done per record or per read that must not allocate: refusing a record
+// header (a walk meets millions of empty $MFT slots) and a read of whole
+// sectors (the run reader's 8 MiB pieces). This file replaces the global operator new of the test program to
 // count the allocations made between two points of one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -55,6 +57,27 @@ TEST(RecordAllocations, RefusedHeadersAllocateNothing) {
     const std::size_t before = allocations;
     EXPECT_EQ(ntfs::parse_file_record(empty, 0, 1024).error(), "not a FILE record");
     EXPECT_GT(allocations - before, 0u);
+}
+
+TEST(ReadAllocations, WholeSectorsAreReadStraightIntoTheBuffer) {
+    TempDir dir;
+    Bytes image(64 * 1024);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::byte>(i % 251);
+    write_file(dir.path() / "image.bin", image);
+    auto volume = ntfs::open_volume((dir.path() / "image.bin").string());
+    ASSERT_TRUE(volume);
+    Bytes buffer(8192);
+
+    std::size_t before = allocations;
+    ASSERT_TRUE(ntfs::read_aligned_at(*volume, 4096, buffer, 512));
+    EXPECT_EQ(allocations - before, 0u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 4096));
+
+    // A request that starts inside a sector is widened through a buffer of its own.
+    before = allocations;
+    ASSERT_TRUE(ntfs::read_aligned_at(*volume, 4100, buffer, 512));
+    EXPECT_GT(allocations - before, 0u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin() + 4100));
 }
 
 }  // namespace
