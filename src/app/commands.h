@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system.h"
 #include "scan/scan.h"
 
 namespace kestrilo::app {
@@ -75,11 +77,40 @@ public:
     virtual bool submit(std::uint64_t task_number, std::function<void()> work) = 0;
 };
 
+// The seams through which the commands reach the system. The defaults are
+// the real ones; tests replace them with fakes and fake trees.
+struct BackendOptions {
+    // The raw value of an environment variable, when it exists.
+    std::function<std::optional<std::string>(const std::string& name)> environment =
+        platform::environment_value;
+    // The account's home folder from the password database.
+    std::function<std::optional<std::string>()> account_home = platform::account_home;
+    // Whole milliseconds since 1970-01-01 00:00:00 UTC; negative before it.
+    std::function<std::int64_t()> now_ms = platform::now_ms;
+    // Hands a URL to the desktop's handler without waiting for it; 0 or errno.
+    std::function<int(const std::string& url)> open_url = platform::open_url_in_browser;
+    // Where the volume list looks (sysfs, udev database, mount table, /dev),
+    // and how it reads file-system identities.
+    platform::VolumeSources volume_sources{};
+    std::string sysfs_root = platform::SYSFS_ROOT;
+    // Threads of the pool for blocking work (scans, previews, recoveries).
+    std::size_t pool_threads = 4;
+};
+
 // Everything a command may touch, made once at start-up.
 struct Backend;
 
 // A back end whose events go to `events`; it owns its state and its pool.
+// Destroying it never waits for running work: work still running keeps the
+// shared state alive and ends on its own, its events dropped. A process that
+// exits while a scan runs therefore exits at once.
 std::unique_ptr<Backend, void (*)(Backend*)> make_backend(EventSink& events);
+std::unique_ptr<Backend, void (*)(Backend*)> make_backend(EventSink& events,
+                                                          BackendOptions options);
+
+// The two shared states, for the shell and for tests.
+AppCancel& app_cancel(Backend& backend);
+AppProgress& app_progress(Backend& backend);
 
 // Handles the call when `name` is one of the program's commands and returns
 // true; the reply comes through `reply`, now or later, exactly once. Returns

@@ -89,6 +89,21 @@ std::string invalid_value(const json& value, std::string_view expected) {
     return "invalid value: " + describe(value) + ", expected " + std::string(expected);
 }
 
+// The page's numbers are doubles: a u64 beyond 2^53 comes back rounded, and
+// one rounded past the largest u64 is written with more digits than a u64
+// holds, which reads as a float. An integral float from 2^53 up to 2^64 is
+// taken as such a number, saturated to the nearest u64; smaller whole floats
+// (1.0, 1e3) and fractions stay refused.
+std::optional<std::uint64_t> page_rounded_u64(const json& value) {
+    if (!value.is_number_float()) return std::nullopt;
+    constexpr double kExactLimit = 9007199254740992.0;   // 2^53
+    constexpr double kU64Limit = 18446744073709551616.0;  // 2^64
+    const double number = value.get<double>();
+    if (!(number >= kExactLimit && number <= kU64Limit) || number != std::floor(number))
+        return std::nullopt;
+    return number >= kU64Limit ? UINT64_MAX : static_cast<std::uint64_t>(number);
+}
+
 // Any JSON integer from 0 up to `max`; `expected` names the type in errors.
 Read<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::string_view expected) {
     std::uint64_t number = 0;
@@ -101,6 +116,8 @@ Read<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::str
             return std::unexpected(invalid_value(value, expected));
         }
         number = static_cast<std::uint64_t>(signed_number);
+    } else if (const auto rounded = page_rounded_u64(value); rounded && max == UINT64_MAX) {
+        return *rounded;
     } else {
         // Floats included, even whole ones such as 1.0 or 1e3.
         return std::unexpected(invalid_type(value, expected));
@@ -230,6 +247,14 @@ Read<DataRun> read_data_run(const json& value) {
 }
 
 }  // namespace
+
+std::string json_invalid_type(const json& value, std::string_view expected) {
+    return invalid_type(value, expected);
+}
+
+std::expected<std::uint64_t, std::string> deserialize_u64(const json& value) {
+    return read_u64(value);
+}
 
 std::expected<std::vector<DataRun>, std::string> deserialize_data_runs(const json& value) {
     if (!value.is_array()) {

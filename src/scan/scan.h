@@ -116,6 +116,11 @@ std::string serialize_scan_progress(const ScanProgress& progress);
 // ("missing field `id`", "invalid type: ..., expected ...", "invalid value: ...").
 std::expected<FoundFile, std::string> deserialize_found_files(const nlohmann::json& value);
 std::expected<std::vector<DataRun>, std::string> deserialize_data_runs(const nlohmann::json& value);
+// A u64 read by the same rules as a record's members.
+std::expected<std::uint64_t, std::string> deserialize_u64(const nlohmann::json& value);
+// "invalid type: {found}, expected {expected}", the found value described as
+// the readers describe it.
+std::string json_invalid_type(const nlohmann::json& value, std::string_view expected);
 // nullptr (argument absent) or JSON null give no filter.
 std::expected<std::optional<ScanFilter>, std::string> deserialize_scan_filter(
     const nlohmann::json* value);

@@ -1,0 +1,147 @@
+// Inside the command layer: the back end's shared state, the pool for blocking
+// work, the reading of a call's arguments, and the registry of the sources
+// that work has opened.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+
+namespace kestrilo::app {
+
+// ---------------------------------------------------------------------------
+// The pool for blocking work (blocking_pool.cpp)
+//
+// Up to a fixed number of threads, started when work arrives and none is idle,
+// ended after a while without work. The threads are detached and hold only the
+// pool's own state: nothing ever joins them, so neither the back end's end nor
+// the process's exit waits for a scan. Closing the pool drops the work still
+// queued (its destructors run, which answers their calls) and lets idle threads
+// end; work that runs goes on to its end.
+class ThreadPool final : public BlockingPool {
+public:
+    explicit ThreadPool(std::size_t max_threads);
+    ~ThreadPool() override;
+    bool submit(std::uint64_t task_number, std::function<void()> work) override;
+    void close();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// ---------------------------------------------------------------------------
+// Shared state
+
+// The event sink, detached when the back end goes so that work still running
+// does not send into a sink that no longer exists.
+struct EventGate {
+    std::mutex lock;
+    EventSink* sink = nullptr;
+    void emit(std::string_view name, std::string payload);
+    void detach();
+};
+
+// The sources that running work has open, as their paths, with a count for
+// each: a cache of ours is never written onto their devices.
+class OpenedSources {
+public:
+    void add(const std::string& path);
+    void remove(const std::string& path);
+    std::vector<std::string> paths();
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::size_t> open_;
+};
+
+// Holds a source in the registry for as long as it lives.
+class OpenedSource {
+public:
+    OpenedSource(OpenedSources& registry, std::string path);
+    ~OpenedSource();
+    OpenedSource(const OpenedSource&) = delete;
+    OpenedSource& operator=(const OpenedSource&) = delete;
+
+private:
+    OpenedSources& registry_;
+    std::string path_;
+};
+
+struct SharedState : std::enable_shared_from_this<SharedState> {
+    explicit SharedState(EventSink& events, BackendOptions options_in);
+
+    BackendOptions options;
+    AppCancel cancel;
+    AppProgress progress;
+    EventGate events;
+    OpenedSources sources;
+    std::atomic<std::uint64_t> next_task{1};
+    ThreadPool pool;
+
+    // An environment variable that counts as set: present, not empty and valid UTF-8.
+    std::optional<std::string> env_text(const std::string& name) const;
+};
+
+struct Backend {
+    std::shared_ptr<SharedState> shared;
+};
+
+// ---------------------------------------------------------------------------
+// Running work off the calling thread (blocking_pool.cpp)
+
+// What a piece of blocking work answers: JSON, or the error text.
+using Outcome = std::expected<std::string, std::string>;
+
+// Runs `body` on a thread of the pool and answers `reply` with its outcome; a
+// body that throws answers "task {} panicked…", work dropped before it ran
+// "task {} was cancelled", and a pool that cannot start a thread the not-started
+// text at once.
+void run_blocking(SharedState& shared, ReplyHandle& reply, std::function<Outcome()> body);
+
+// "\"text\"" with the escapes of a quoted literal (\", \\, \n, \t, \r, \0 and
+// \u{…} for other control characters).
+std::string quoted_literal(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Reading a call's arguments (arguments.cpp)
+
+// The call's argument object, parsed once; each reader names the key and the
+// command in its error text. Arguments that are not JSON fail every read with
+// the parser's message; a value that is not an object holds no key.
+class Arguments {
+public:
+    Arguments(std::string_view command, std::string_view json_text);
+
+    std::expected<std::string, std::string> text(const char* key) const;
+    // The value under the key, which must be present (null included).
+    std::expected<const nlohmann::json*, std::string> value(const char* key) const;
+    // The value under the key, or nullptr when it is absent or null.
+    std::expected<const nlohmann::json*, std::string> optional(const char* key) const;
+    // An optional unsigned number: absent or null gives nothing.
+    std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const char* key) const;
+
+    // The argument error for `key` with the reader's reason.
+    std::string error(const char* key, std::string_view reason) const;
+
+private:
+    std::string command_;
+    nlohmann::json value_;
+    std::optional<std::string> parse_error_;
+};
+
+}  // namespace kestrilo::app

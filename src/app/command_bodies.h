@@ -1,0 +1,37 @@
+// The command bodies that the dispatch table names, each in the file of its
+// subject. Every body answers `reply` exactly once, now or from the pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/backend.h"
+
+namespace kestrilo::app {
+
+// scan_command.cpp
+void scan_volume(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+// Stores the step in AppProgress and sends it as "scan-progress"; never fails.
+void emit_progress(SharedState& shared, scan::ScanProgress step);
+
+// file_commands.cpp
+void preview_file(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void recover_files(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+// The most bytes a preview returns, whatever `max` the call gives.
+inline constexpr std::uint64_t PREVIEW_MAX_CAP = 1'048'576;
+
+// volume_list.cpp
+void list_volumes(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+
+// ad_commands.cpp
+void activation_server(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void load_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void save_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void open_ad(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+
+// commands.cpp
+// True when a file at `path` would lie on the device (or, for a block device,
+// the disk) of a source that running work has open.
+bool lands_on_opened_source(SharedState& shared, const std::string& path);
+
+}  // namespace kestrilo::app

@@ -1,0 +1,222 @@
+// The command dispatch: the table of the program's commands, the back end's
+// shared state, and the short command bodies (probe, home_dir,
+// last_progress, cancel_scan). Each command answers its reply handle exactly
+// once; scan_volume, preview_file and recover_files answer later, from a
+// thread of the pool for blocking work (scan_command.cpp, file_commands.cpp).
+#include <array>
+#include <utility>
+
+#include "app/backend.h"
+#include "app/command_bodies.h"
+#include "app/messages.h"
+#include "ntfs/ntfs.h"
+#include "recover/recover.h"
+
+namespace kestrilo::app {
+
+// ---------------------------------------------------------------------------
+// Reply handle
+
+ReplyHandle::ReplyHandle(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept : deliver_(std::move(other.deliver_)) {
+    other.deliver_ = nullptr;
+}
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+    if (this != &other) {
+        if (deliver_) deliver_(Reply{true, messages::kNoReply});
+        deliver_ = std::move(other.deliver_);
+        other.deliver_ = nullptr;
+    }
+    return *this;
+}
+
+ReplyHandle::~ReplyHandle() {
+    if (deliver_) deliver_(Reply{true, messages::kNoReply});
+}
+
+void ReplyHandle::resolve(std::string json) {
+    if (!deliver_) return;
+    Deliver deliver = std::exchange(deliver_, nullptr);
+    deliver(Reply{false, std::move(json)});
+}
+
+void ReplyHandle::reject(std::string error) {
+    if (!deliver_) return;
+    Deliver deliver = std::exchange(deliver_, nullptr);
+    deliver(Reply{true, std::move(error)});
+}
+
+// ---------------------------------------------------------------------------
+// Shared state
+
+void EventGate::emit(std::string_view name, std::string payload) {
+    std::lock_guard hold(lock);
+    if (sink != nullptr) sink->emit(name, std::move(payload));
+}
+
+void EventGate::detach() {
+    std::lock_guard hold(lock);
+    sink = nullptr;
+}
+
+void OpenedSources::add(const std::string& path) {
+    std::lock_guard hold(lock_);
+    ++open_[path];
+}
+
+void OpenedSources::remove(const std::string& path) {
+    std::lock_guard hold(lock_);
+    const auto found = open_.find(path);
+    if (found != open_.end() && --found->second == 0) open_.erase(found);
+}
+
+std::vector<std::string> OpenedSources::paths() {
+    std::lock_guard hold(lock_);
+    std::vector<std::string> paths;
+    for (const auto& [path, count] : open_) paths.push_back(path);
+    return paths;
+}
+
+OpenedSource::OpenedSource(OpenedSources& registry, std::string path)
+    : registry_(registry), path_(std::move(path)) {
+    registry_.add(path_);
+}
+
+OpenedSource::~OpenedSource() { registry_.remove(path_); }
+
+SharedState::SharedState(EventSink& sink, BackendOptions options_in)
+    : options(std::move(options_in)), pool(options.pool_threads) {
+    events.sink = &sink;
+}
+
+std::optional<std::string> SharedState::env_text(const std::string& name) const {
+    auto value = options.environment ? options.environment(name) : std::nullopt;
+    if (!value || value->empty() || !platform::is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+bool lands_on_opened_source(SharedState& shared, const std::string& path) {
+    for (const std::string& source : shared.sources.paths()) {
+        if (recover::source_disk_conflict(source, path, shared.options.sysfs_root)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+void destroy_backend(Backend* backend) {
+    // Work still running keeps the state alive through its own reference and
+    // ends on its own; its events go nowhere from here on.
+    backend->shared->events.detach();
+    backend->shared->pool.close();
+    delete backend;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    scan::append_json_string(out, text);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Short commands
+
+void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+    const Arguments args("probe", arguments);
+    auto tag = args.text("tag");
+    if (!tag) return reply.reject(std::move(tag.error()));
+    const auto path = shared.env_text("KESTRILO_PROBE_FILE");
+    // Nothing of ours is written onto a volume that is being read for recovery.
+    if (path && !lands_on_opened_source(shared, *path)) {
+        if (auto wrote = platform::write_whole_file(*path, *tag); !wrote)
+            return reply.reject(platform::write_error_text(wrote.error()));
+    }
+    reply.resolve("null");
+}
+
+void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
+    std::optional<std::string> home = shared.env_text("USERPROFILE");
+    if (!home) home = shared.env_text("HOME");
+    if (!home && shared.options.account_home) {
+        home = shared.options.account_home();
+        if (home && (home->empty() || !platform::is_valid_utf8(*home))) home.reset();
+    }
+    reply.resolve(json_string(home ? *home : "/"));
+}
+
+void last_progress(SharedState& shared, std::string_view, ReplyHandle& reply) {
+    std::optional<scan::ScanProgress> copy;
+    {
+        std::lock_guard hold(shared.progress.lock);
+        if (!shared.progress.poisoned) {
+            try {
+                copy = shared.progress.last;
+            } catch (...) {
+                shared.progress.poisoned = true;
+                copy.reset();
+            }
+        }
+    }
+    reply.resolve(copy ? scan::serialize_scan_progress(*copy) : "null");
+}
+
+void cancel_scan(SharedState& shared, std::string_view, ReplyHandle& reply) {
+    shared.cancel.flag.store(true, std::memory_order_relaxed);
+    reply.resolve("null");
+}
+
+using Command = void (*)(SharedState&, std::string_view arguments, ReplyHandle&);
+
+struct CommandEntry {
+    std::string_view name;
+    Command body;
+};
+
+constexpr std::array kCommands{
+    CommandEntry{"list_volumes", list_volumes},
+    CommandEntry{"scan_volume", scan_volume},
+    CommandEntry{"cancel_scan", cancel_scan},
+    CommandEntry{"last_progress", last_progress},
+    CommandEntry{"preview_file", preview_file},
+    CommandEntry{"recover_files", recover_files},
+    CommandEntry{"probe", probe},
+    CommandEntry{"home_dir", home_dir},
+    CommandEntry{"activation_server", activation_server},
+    CommandEntry{"load_ads_cache", load_ads_cache},
+    CommandEntry{"save_ads_cache", save_ads_cache},
+    CommandEntry{"open_ad", open_ad},
+};
+
+}  // namespace
+
+std::unique_ptr<Backend, void (*)(Backend*)> make_backend(EventSink& events) {
+    return make_backend(events, BackendOptions{});
+}
+
+std::unique_ptr<Backend, void (*)(Backend*)> make_backend(EventSink& events,
+                                                          BackendOptions options) {
+    auto* backend = new Backend{std::make_shared<SharedState>(events, std::move(options))};
+    return {backend, destroy_backend};
+}
+
+AppCancel& app_cancel(Backend& backend) { return backend.shared->cancel; }
+AppProgress& app_progress(Backend& backend) { return backend.shared->progress; }
+
+bool dispatch_command(Backend& backend, std::string_view name, std::string_view arguments_json,
+                      ReplyHandle& reply) {
+    for (const CommandEntry& command : kCommands) {
+        if (command.name == name) {
+            command.body(*backend.shared, arguments_json, reply);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string command_not_found_text(std::string_view name) {
+    return ntfs::fill_slots(messages::kCommandNotFound, {name});
+}
+
+}  // namespace kestrilo::app

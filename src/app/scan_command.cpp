@@ -1,0 +1,72 @@
+// scan_volume and the progress sink. The whole call runs as one task of the
+// pool for blocking work: it reads its arguments there (so an argument error
+// comes back after dispatch returned), clears the cancel flag only once they
+// were read, scans, and replies from the same thread after the scan's last
+// progress event, so that the shell's one queue delivers the reply last.
+#include <utility>
+
+#include "app/command_bodies.h"
+#include "app/messages.h"
+
+namespace kestrilo::app {
+namespace {
+
+// The one call of the scanner.
+std::expected<scan::ScanResult, std::string> run_scan(const std::string& path, bool deep,
+                                                      const std::optional<scan::ScanFilter>& filter,
+                                                      const std::atomic<bool>& cancel,
+                                                      const scan::ProgressSink& progress) {
+    return scan::scan_task(path, deep, filter, cancel, progress);
+}
+
+Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& arguments) {
+    const Arguments args("scan_volume", arguments);
+    auto path = args.text("path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto mode = args.text("mode");
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    auto filter_value = args.optional("filter");
+    if (!filter_value) return std::unexpected(std::move(filter_value.error()));
+    auto filter = scan::deserialize_scan_filter(*filter_value);
+    if (!filter) return std::unexpected(args.error("filter", filter.error()));
+
+    const bool deep = *mode == "deep";
+    state->cancel.flag.store(false, std::memory_order_relaxed);
+    const OpenedSource held(state->sources, *path);
+    const scan::ProgressSink sink = [&state](scan::ScanProgress step) {
+        emit_progress(*state, std::move(step));
+    };
+    auto result = run_scan(*path, deep, *filter, state->cancel.flag, sink);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return scan::serialize_scan_result(*result, scan::JsonStyle::Compact);
+}
+
+}  // namespace
+
+void scan_volume(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+    run_blocking(shared, reply,
+                 [state = shared.shared_from_this(), text = std::string(arguments)] {
+                     return scan_call(state, text);
+                 });
+}
+
+void emit_progress(SharedState& shared, scan::ScanProgress step) {
+    {
+        std::lock_guard hold(shared.progress.lock);
+        if (!shared.progress.poisoned) {
+            try {
+                shared.progress.last = step;
+            } catch (...) {
+                // Failed while holding the lock: the store is broken from here on.
+                shared.progress.poisoned = true;
+            }
+        }
+    }
+    // The outcome of sending is ignored; the scan goes on in every case.
+    try {
+        shared.events.emit(messages::kScanProgressEvent, scan::serialize_scan_progress(step));
+    } catch (...) {
+    }
+}
+
+}  // namespace kestrilo::app

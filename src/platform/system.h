@@ -1,0 +1,115 @@
+// The rest of the system the commands reach: the environment, the account,
+// the clock, small files of the program's own, the desktop's URL handler and
+// the machine's NTFS block devices.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestrilo::platform {
+
+// ---------------------------------------------------------------------------
+// Texts handed out by the system
+
+bool is_valid_utf8(std::string_view text);
+// Every ill-formed sequence becomes one U+FFFD.
+std::string repair_utf8(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// The process and its account
+
+// The raw bytes of an environment variable, when it exists.
+std::optional<std::string> environment_value(const std::string& name);
+// The home folder of the process's user from the password database.
+std::optional<std::string> account_home();
+// Whole milliseconds since 1970-01-01 00:00:00 UTC by the system clock
+// (negative before it).
+std::int64_t now_ms();
+
+// ---------------------------------------------------------------------------
+// Small files of the program's own
+
+// The whole content of a file.
+std::expected<std::string, IoError> read_whole_file(const std::string& path);
+
+// Creates the file or truncates it (mode 0644 before the umask) and writes the
+// bytes; no folder is made.
+std::expected<void, WriteError> write_whole_file(const std::string& path, std::string_view bytes);
+
+// Writes the bytes to a fresh temporary file in the folder of `path` and renames
+// it over `path`, so that a reader sees the old content or the new one, never a
+// half-written file. The temporary file is removed when a step fails.
+std::expected<void, WriteError> replace_file(const std::string& path, std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// The desktop
+
+// Starts `xdg-open URL` without a shell and without waiting for it; the child is
+// reaped when it ends. 0 when it started, else the spawn's errno.
+int open_url_in_browser(const std::string& url);
+
+// ---------------------------------------------------------------------------
+// Block devices that hold NTFS
+
+// A file system's type and label as the udev database or a probe gives them.
+struct FsIdentity {
+    std::string type;   // "ntfs"
+    std::string label;  // raw bytes, possibly not UTF-8
+};
+
+// The real readers, the defaults of VolumeSources.
+std::optional<FsIdentity> udev_fs_identity(DeviceId device);
+std::optional<FsIdentity> blkid_fs_identity(const std::string& device_path);
+std::optional<std::uint64_t> statvfs_available_bytes(const std::string& folder);
+
+// Where the volume list looks. The roots are files and folders of the running
+// system by default; tests point them at fake trees and replace the readers.
+struct VolumeSources {
+    std::string sysfs_root = SYSFS_ROOT;
+    std::string udev_root = "/run/udev";  // its "data" folder is the udev database
+    std::string mountinfo = "/proc/self/mountinfo";
+    std::string dev_root = "/dev";
+    // From the udev database (libudev); nothing when udev does not know the device.
+    std::function<std::optional<FsIdentity>(DeviceId device)> udev_identity = udev_fs_identity;
+    // From the device's own superblock (libblkid), which needs read access.
+    std::function<std::optional<FsIdentity>(const std::string& device_path)> probe_identity =
+        blkid_fs_identity;
+    // f_bavail × f_frsize of the file system mounted at the folder.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> available_bytes =
+        statvfs_available_bytes;
+};
+
+struct BlockVolume {
+    std::string device_path;                // "/dev/sda2"
+    std::optional<std::string> mount_point; // the first one, escapes decoded
+    std::string label;                      // valid UTF-8
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;           // 0 when unmounted
+};
+
+// Every disk, partition and loop device whose file system is NTFS, in natural
+// order of device name (sda2 before sda10). The udev database answers when it
+// exists; otherwise each device is probed. Never fails: what cannot be read is
+// left out.
+std::vector<BlockVolume> list_ntfs_volumes(const VolumeSources& sources);
+
+// "sda2" before "sda10": runs of digits compare by their value.
+bool natural_less(std::string_view a, std::string_view b);
+
+// The mount table: one entry per line, in the table's order.
+struct MountEntry {
+    DeviceId device;          // the st_dev of the mounted file system
+    std::string mount_point;  // escapes (\040 and the like) decoded
+    std::string source;       // as mounted, escapes decoded
+};
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+}  // namespace kestrilo::platform
