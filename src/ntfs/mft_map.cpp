@@ -76,6 +76,12 @@ RecordLocation locate_mft_record(std::span<const MftFragment> map, std::uint64_t
     return {RecordLocation::Kind::End, 0, map.size()};
 }
 
+std::uint64_t bound_by_volume(std::uint64_t record_count, std::uint64_t volume_bytes,
+                              std::uint32_t record_size) {
+    if (volume_bytes == 0 || record_size == 0) return record_count;  // length unknown
+    return std::min(record_count, volume_bytes / record_size);
+}
+
 std::expected<MftLayout, IoError> load_mft_layout(const Volume& volume, const BootInfo& boot) {
     std::vector<std::byte> record0(boot.mft_record_size);
     if (auto read = read_exact_at(volume, boot.mft_lcn * boot.cluster_size, record0); !read)
@@ -84,7 +90,8 @@ std::expected<MftLayout, IoError> load_mft_layout(const Volume& volume, const Bo
     MftEstimate estimate = estimate_mft_records(parsed, boot.cluster_size, boot.mft_record_size);
 
     MftLayout layout;
-    layout.record_count = estimate.record_count;
+    layout.record_count = bound_by_volume(estimate.record_count, volume_length(volume),
+                                          boot.mft_record_size);
     layout.runs = std::move(estimate.runs);
     layout.runs_usable =
         mft_runs_usable(volume, boot.cluster_size, boot.mft_record_size, layout.runs);

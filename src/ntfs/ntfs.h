@@ -178,16 +178,23 @@ RecordLocation locate_mft_record(std::span<const MftFragment> map, std::uint64_t
 
 // The $MFT as a walk sees it: what record 0 says, and where its records lie.
 struct MftLayout {
-    std::uint64_t record_count = 0;
+    std::uint64_t record_count = 0;  // estimated from record 0, bounded by the volume
     std::vector<DataRun> runs;       // record 0's runs (empty when it did not parse)
     bool runs_usable = false;        // fragment map from the runs, else the linear fallback
     std::vector<MftFragment> fragments{};
     std::uint64_t record0_data_size = 0;  // 0 when record 0 did not parse
 };
 
-// Reads record 0 at mft_lcn × cluster_size and derives the layout. A failed read
-// is the only error (its I/O error); a record 0 that does not parse gives the
-// linear fallback.
+// A record count no larger than the records that a volume of `volume_bytes`
+// can hold, each in its own bytes: a damaged record 0 may claim far more, and
+// a walk must not try them one failed read at a time. 0 bytes: the length is
+// unknown and the count stays.
+std::uint64_t bound_by_volume(std::uint64_t record_count, std::uint64_t volume_bytes,
+                              std::uint32_t record_size);
+
+// Reads record 0 at mft_lcn × cluster_size and derives the layout, its record
+// count bounded by the volume's length. A failed read is the only error (its
+// I/O error); a record 0 that does not parse gives the linear fallback.
 std::expected<MftLayout, IoError> load_mft_layout(const Volume& volume, const BootInfo& boot);
 
 // ---------------------------------------------------------------------------

@@ -113,14 +113,15 @@ TEST_F(DiagnoseTest, RecordRunningPastItsFragmentIsReadAsOneSpan) {
 }
 
 TEST_F(DiagnoseTest, LinearFallbackAndUnreadableRecords) {
-    // Record 0 that is not a FILE record: 65,536 records from mft_lcn, of which only
-    // those inside the image can be read; the rest are skipped uncounted.
+    // Record 0 that is not a FILE record: 65,536 records from mft_lcn, bounded by
+    // the 36 that the image's bytes can hold, of which only those inside the
+    // image can be read; the rest are skipped uncounted.
     ImageBuilder image;
     image.record0(Bytes(1024)).size(4 * 4096 + 20 * 1024 + 100);
     image.bytes_at(4 * 4096 + 7 * 1024, deleted_file("seven"));
     auto counters = app::diagnose_volume(write(image));
     ASSERT_TRUE(counters);
-    EXPECT_EQ(counters->total_records, 65536u);
+    EXPECT_EQ(counters->total_records, 36u);
     EXPECT_EQ(counters->mft_runs, 0u);
     EXPECT_EQ(counters->parsed, 1u);
     EXPECT_EQ(counters->parse_errors, 19u);  // records 0-19 read; 20 is cut short

@@ -130,7 +130,7 @@ TEST(MftLayout, UsableRunsAndFallback) {
 
     // Record 0 that does not parse: 65,536 records in a line, no runs.
     ImageBuilder broken;
-    broken.record0(Bytes(1024)).size(10 * 4096);
+    broken.record0(Bytes(1024)).size(4 * 4096 + 65536 * 1024);  // sparse
     broken.write(dir / "broken.img");
     auto broken_volume = ntfs::open_volume((dir / "broken.img").string());
     auto broken_layout = ntfs::load_mft_layout(*broken_volume, *ntfs::read_boot_info((dir / "broken.img").string()));
@@ -151,6 +151,43 @@ TEST(MftLayout, UsableRunsAndFallback) {
     auto far_layout = ntfs::load_mft_layout(*far_volume, *ntfs::read_boot_info((dir / "far.img").string()));
     ASSERT_FALSE(far_layout);
     EXPECT_EQ(ntfs::io_error_text(far_layout.error()), "failed to fill whole buffer");
+}
+
+TEST(MftLayout, TheRecordCountIsBoundedByTheVolume) {
+    struct Case {
+        const char* name;
+        std::uint64_t count;
+        std::uint64_t volume_bytes;
+        std::uint64_t bounded;
+    };
+    const Case cases[] = {
+        {"a count the volume holds stays", 124, 16u << 20, 124},
+        {"a count the volume cannot hold", 16'000'000, 16u << 20, 16'384},
+        {"exactly the volume's records", 16'384, 16u << 20, 16'384},
+        {"a partial last record does not count", 100, 50 * 1024 + 1023, 50},
+        {"an unknown length leaves the count", 16'000'000, 0, 16'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ntfs::bound_by_volume(c.count, c.volume_bytes, 1024), c.bounded);
+    }
+
+    // Record 0 claiming 2^30 clusters on a 16 MiB image: the runs are kept, the
+    // count is what the image can hold.
+    TempDir dir;
+    ImageBuilder image;
+    image.record0(RecordBuilder()
+                      .file_name(5, "$MFT")
+                      .nonresident_data(std::vector<DataRun>{{4, std::uint64_t{1} << 30}},
+                                        std::uint64_t{1} << 42)
+                      .build())
+        .size(16u << 20);
+    image.write(dir / "claims.img");
+    auto opened = ntfs::open_ntfs_volume((dir / "claims.img").string(), ntfs::LayoutNeed::WithMftLayout);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->layout.record_count, 16'384u);
+    EXPECT_TRUE(opened->layout.runs_usable);
+    EXPECT_EQ(opened->layout.runs, (std::vector<DataRun>{{4, std::uint64_t{1} << 30}}));
 }
 
 }  // namespace

@@ -386,16 +386,17 @@ TEST(MftWalk, RecordZeroThatDoesNotParseGivesTheLinearFallback) {
     ImageBuilder image;
     image.record0(RecordBuilder().signature("JUNK").build());
     image.bytes_at(4 * 4096 + 10 * 1024, deleted_file("found.txt", 5, "linear"));
-    image.size(4 * 4096 + (1 << 20));  // the first batch is whole; the next ones fail
+    // 65,536 records from mft_lcn, bounded by the 1,040 that the image can hold.
+    image.size(4 * 4096 + (1 << 20));
     image.write(dir / "linear.img");
     auto run = run_scan(dir / "linear.img");
     ASSERT_TRUE(run.result.has_value());
     const ScanResult& r = *run.result;
     EXPECT_EQ(ids_of(r.files), std::vector<std::string>{"mft-10"});
     EXPECT_EQ(r.diag.mft_runs, 0u);
-    EXPECT_EQ(r.scanned_bytes, 65536u * 1024);
+    EXPECT_EQ(r.scanned_bytes, 1040u * 1024);
     EXPECT_TRUE(r.diag.text.starts_with("MFT 分片 0 / 寻址 线性回退 / 解析 1 / "));
-    EXPECT_EQ(run.steps.back(), step(65536, 65536, 1, "整理结果"));
+    EXPECT_EQ(run.steps.back(), step(1040, 1040, 1, "整理结果"));
 }
 
 TEST(MftWalk, CancelBeforeTheFirstBatch) {
@@ -779,8 +780,9 @@ TEST(MftWalk, RecordZeroClaimingAnEnormousMftEndsAtTheRecordCount) {
         ASSERT_TRUE(run.result.has_value());
         EXPECT_EQ(ids_of(run.result->files), std::vector<std::string>{"mft-40"});
         EXPECT_EQ(run.steps.back().phase, "整理结果");
-        EXPECT_EQ(run.steps.back().total, 16'000'000u);
-        EXPECT_EQ(run.result->scanned_bytes, std::uint64_t{16'000'000} * 1024);
+        // Bounded by the 1,040 records that the image's bytes can hold.
+        EXPECT_EQ(run.steps.back().total, 1040u);
+        EXPECT_EQ(run.result->scanned_bytes, std::uint64_t{1040} * 1024);
     }
 }
 
