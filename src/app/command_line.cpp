@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/messages.h"
 
 namespace kestrilo::app {
 namespace {
@@ -24,6 +25,15 @@ std::string option_text(std::span<const std::string> args, std::string_view opti
 
 std::uint64_t option_u64(std::span<const std::string> args, std::string_view option) {
     return parse_u64_arg(option_text(args, option));
+}
+
+// A result that did not reach standard output in full (a full disk, a closed
+// pipe) is a failed run, not a success.
+int finish_output(std::ostream& out, std::ostream& err) {
+    out.flush();
+    if (out) return 0;
+    err << messages::kOutputFailed << '\n';
+    return 1;
 }
 
 }  // namespace
@@ -79,8 +89,7 @@ int run_command_line(const CommandLine& command, std::ostream& out, std::ostream
             return 1;
         }
         out << serialize_diagnose(*counters) << '\n';
-        out.flush();
-        return 0;
+        return finish_output(out, err);
     }
     if (command.mode == RunMode::DumpImage) {
         auto done = scan::dump_image(command.path, command.scan_mode, command.filter, out);
@@ -88,8 +97,7 @@ int run_command_line(const CommandLine& command, std::ostream& out, std::ostream
             err << done.error() << '\n';
             return 1;
         }
-        out.flush();
-        return 0;
+        return finish_output(out, err);
     }
     return 2;
 }

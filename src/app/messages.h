@@ -24,4 +24,8 @@ inline constexpr const char* kNoReply = "the command ended without a reply";
 // The progress event's name.
 inline constexpr const char* kScanProgressEvent = "scan-progress";
 
+// A command-line mode whose result could not be written (standard output full
+// or closed).
+inline constexpr const char* kOutputFailed = "写入标准输出失败";
+
 }  // namespace kestrilo::app::messages

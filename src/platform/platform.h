@@ -58,6 +58,14 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The process's standard streams.
+
+// Ignores SIGPIPE for the whole process, so that writing to a pipe whose reader
+// has gone fails with EPIPE, which the writer reports, instead of ending the
+// process silently.
+void ignore_broken_pipe_signal();
+
+// ---------------------------------------------------------------------------
 // Files and folders for recovered output.
 //
 // Recovery writes only into a folder the user picked, which must not lie on the
