@@ -36,7 +36,7 @@ std::uint64_t parse_u64_arg(std::string_view text);
 int run_command_line(const CommandLine& command, std::ostream& out, std::ostream& err);
 
 // ---------------------------------------------------------------------------
-// --diagnose
+// --diagnose (diagnose.cpp)
 
 inline constexpr std::size_t DIAGNOSE_MAX_SAMPLES = 12;
 
@@ -56,7 +56,20 @@ struct DiagnoseCounters {
     bool operator==(const DiagnoseCounters&) const = default;
 };
 
-std::expected<DiagnoseCounters, std::string> diagnose_volume(const std::string& path);
+// The counters of a volume opened with its $MFT layout; records are read
+// `limits.records_per_batch` at a time.
+DiagnoseCounters diagnose_volume(const ntfs::OpenedVolume& volume,
+                                 const scan::ScanLimits& limits = {});
+// Opens the path, counts and closes it again; a failed open gives its bare text.
+std::expected<DiagnoseCounters, std::string> diagnose_path(const std::string& path);
 std::string serialize_diagnose(const DiagnoseCounters& counters);
+
+// ---------------------------------------------------------------------------
+// --dump-image (dump.cpp)
+
+// Scans deep for exactly "deep"; writes the indented ScanResult and one line
+// feed to `out` on success, nothing on failure.
+std::expected<void, std::string> dump_image(const std::string& path, const std::string& mode,
+                                            const scan::ScanFilter& filter, std::ostream& out);
 
 }  // namespace kestrilo::app

@@ -83,7 +83,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
 
 int run_command_line(const CommandLine& command, std::ostream& out, std::ostream& err) {
     if (command.mode == RunMode::Diagnose) {
-        auto counters = diagnose_volume(command.path);
+        auto counters = diagnose_path(command.path);
         if (!counters) {
             err << counters.error() << '\n';
             return 1;
@@ -92,7 +92,7 @@ int run_command_line(const CommandLine& command, std::ostream& out, std::ostream
         return finish_output(out, err);
     }
     if (command.mode == RunMode::DumpImage) {
-        auto done = scan::dump_image(command.path, command.scan_mode, command.filter, out);
+        auto done = dump_image(command.path, command.scan_mode, command.filter, out);
         if (!done) {
             err << done.error() << '\n';
             return 1;

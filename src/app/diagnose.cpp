@@ -1,31 +1,32 @@
 // --diagnose: how many $MFT records survive each step of the scan's choice of
-// deleted files. Records are located one by one by the fragment map; runs of
-// consecutive records inside one fragment are read with one read, and when
-// such a read fails its records are read one at a time, so the counts are
-// those of single-record reads.
+// deleted files (classify_record, the scan's own definition). Records are
+// located one by one by the fragment map; runs of consecutive records inside
+// one fragment are read with one read, and when such a read fails its records
+// are read one at a time, so the counts are those of single-record reads.
 #include "app/app.h"
 
 namespace kestrilo::app {
 namespace {
 
-constexpr std::uint64_t kDiagnoseBatch = 1024;
+using scan::RecordClass;
 
 void count_record(const ntfs::MftRecord& record, DiagnoseCounters& counters) {
-    if (record.in_use) return;
+    // Each class has passed every test of the chain before its own.
+    const RecordClass cls = scan::classify_record(record);
+    if (cls == RecordClass::InUse) return;
     ++counters.deleted;
-    if (record.is_dir) return;
+    if (cls == RecordClass::DeletedFolder) return;
     ++counters.not_dir;
-    if (record.base_ref != 0) return;
+    if (cls == RecordClass::Extension) return;
     ++counters.no_base_ref;
-    if (!record.name) return;
+    if (cls == RecordClass::NoName) return;
     ++counters.has_name;
-    const std::string& name = *record.name;
-    if (scan::is_system_name(name)) return;
+    if (cls == RecordClass::SystemName) return;
     ++counters.name_ok;
     if (scan::has_data(record)) ++counters.has_data;
     ++counters.final_files;
     if (counters.samples.size() < DIAGNOSE_MAX_SAMPLES) {
-        counters.samples.push_back(name + " | size=" + std::to_string(record.data_size) +
+        counters.samples.push_back(*record.name + " | size=" + std::to_string(record.data_size) +
                                    " | runs=" + std::to_string(record.runs.size()) +
                                    " | resident=" + (record.resident ? "true" : "false"));
     }
@@ -46,26 +47,17 @@ void parse_and_count(std::span<std::byte> bytes, std::uint64_t number, std::uint
 
 }  // namespace
 
-std::expected<DiagnoseCounters, std::string> diagnose_volume(const std::string& path) {
-    auto volume = ntfs::open_volume(path);
-    if (!volume) return std::unexpected(std::move(volume.error()));
-
-    std::vector<std::byte> sector(512);
-    if (auto read = ntfs::read_exact_at(*volume, 0, sector); !read)
-        return std::unexpected(ntfs::io_error_text(read.error()));
-    auto boot = ntfs::parse_boot_sector(sector);
-    if (!boot) return std::unexpected(std::move(boot.error()));
-    auto layout = ntfs::load_mft_layout(*volume, *boot);
-    if (!layout) return std::unexpected(ntfs::io_error_text(layout.error()));
-
+DiagnoseCounters diagnose_volume(const ntfs::OpenedVolume& opened, const scan::ScanLimits& limits) {
+    const ntfs::MftLayout& layout = opened.layout;
     DiagnoseCounters counters;
-    counters.total_records = layout->record_count;
-    counters.mft_runs = layout->runs.size();
+    counters.total_records = layout.record_count;
+    counters.mft_runs = layout.runs.size();
 
-    const std::uint32_t rs = boot->mft_record_size;
-    const std::uint64_t total = layout->record_count;
-    const auto& map = layout->fragments;
-    std::vector<std::byte> batch(kDiagnoseBatch * rs);
+    const std::uint32_t rs = opened.boot.mft_record_size;
+    const std::uint64_t total = layout.record_count;
+    const std::uint64_t per_read = std::max<std::uint64_t>(1, limits.records_per_batch);
+    const auto& map = layout.fragments;
+    std::vector<std::byte> batch(per_read * rs);
     std::size_t hint = 0;
     for (std::uint64_t n = 0; n < total;) {
         ntfs::RecordLocation at = ntfs::locate_mft_record(map, n, rs, hint);
@@ -76,19 +68,19 @@ std::expected<DiagnoseCounters, std::string> diagnose_volume(const std::string& 
         // past the fragment's end and is still read as one span.
         std::uint64_t fragment_end = ntfs::saturating_add(fragment.mft_offset, fragment.length);
         std::uint64_t past = std::min(total, (fragment_end - 1) / rs + 1);
-        std::uint64_t count = std::min(past - n, kDiagnoseBatch);
+        std::uint64_t count = std::min(past - n, per_read);
         if (at.kind == ntfs::RecordLocation::Kind::Skip) {
             n = past;
             continue;
         }
         auto bytes = std::span(batch).first(count * rs);
-        if (ntfs::read_exact_at(*volume, at.volume_offset, bytes)) {
+        if (ntfs::read_exact_at(opened.volume, at.volume_offset, bytes)) {
             for (std::uint64_t k = 0; k < count; ++k)
                 parse_and_count(bytes.subspan(k * rs, rs), n + k, rs, counters);
         } else {
             for (std::uint64_t k = 0; k < count; ++k) {
                 auto one = bytes.subspan(k * rs, rs);
-                if (ntfs::read_exact_at(*volume, at.volume_offset + k * rs, one))
+                if (ntfs::read_exact_at(opened.volume, at.volume_offset + k * rs, one))
                     parse_and_count(one, n + k, rs, counters);
             }
         }
@@ -97,39 +89,36 @@ std::expected<DiagnoseCounters, std::string> diagnose_volume(const std::string& 
     return counters;
 }
 
+std::expected<DiagnoseCounters, std::string> diagnose_path(const std::string& path) {
+    auto opened = ntfs::open_ntfs_volume(path, ntfs::LayoutNeed::WithMftLayout);
+    if (!opened) return std::unexpected(ntfs::open_error_text(opened.error()));
+    return diagnose_volume(*opened);
+}
+
 std::string serialize_diagnose(const DiagnoseCounters& c) {
-    std::string out = "{\n";
-    auto member = [&](const char* key, std::uint64_t value) {
-        out += "  \"";
-        out += key;
-        out += "\": ";
-        out += std::to_string(value);
-        out += ",\n";
-    };
-    member("total_records", c.total_records);
-    member("parsed", c.parsed);
-    member("parse_errors", c.parse_errors);
-    member("deleted", c.deleted);
-    member("not_dir", c.not_dir);
-    member("no_base_ref", c.no_base_ref);
-    member("has_name", c.has_name);
-    member("name_ok", c.name_ok);
-    member("has_data", c.has_data);
-    member("final_files", c.final_files);
-    member("mft_runs", c.mft_runs);
-    out += "  \"samples\": ";
+    std::string out;
+    scan::JsonWriter w(out, scan::JsonStyle::Indented);
+    w.open('{');
+    w.member("total_records", c.total_records);
+    w.member("parsed", c.parsed);
+    w.member("parse_errors", c.parse_errors);
+    w.member("deleted", c.deleted);
+    w.member("not_dir", c.not_dir);
+    w.member("no_base_ref", c.no_base_ref);
+    w.member("has_name", c.has_name);
+    w.member("name_ok", c.name_ok);
+    w.member("has_data", c.has_data);
+    w.member("final_files", c.final_files);
+    w.member("mft_runs", c.mft_runs);
+    w.key("samples");
     if (c.samples.empty()) {
-        out += "[]";
+        out.append("[]");
     } else {
-        out += "[\n";
-        for (std::size_t i = 0; i < c.samples.size(); ++i) {
-            out += "    ";
-            scan::append_json_string(out, c.samples[i]);
-            out += i + 1 < c.samples.size() ? ",\n" : "\n";
-        }
-        out += "  ]";
+        w.open('[');
+        for (const std::string& sample : c.samples) w.string_element(sample);
+        w.close(']');
     }
-    out += "\n}";
+    w.close('}');
     return out;
 }
 

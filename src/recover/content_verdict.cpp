@@ -75,11 +75,8 @@ double control_share(std::span<const std::byte> head) {
     return static_cast<double>(controls) / static_cast<double>(head.size());
 }
 
-// After the last '.'; a name without one is its own extension.
-std::string extension_of(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return scan::to_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
-}
+// After the last '.', lower-cased; a name without one is its own extension.
+std::string lower_extension(std::string_view name) { return scan::to_lower(scan::extension_of(name)); }
 
 bool starts_with_signature(std::span<const std::byte> head, const HeaderSignature& entry) {
     if (head.size() < entry.offset + entry.signature.size()) return false;
@@ -117,7 +114,7 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
     if (all_bytes_are(head, std::byte{0x00}) || all_bytes_are(head, std::byte{0xFF}))
         return new_content_check(name, CheckStatus::Cleared, messages::kHeadCleared);
 
-    const std::string extension = extension_of(name);
+    const std::string extension = lower_extension(name);
     const bool reads_as_text = control_share(head) < CONTROL_CHAR_RATIO;
     ContentCheck check;
     const auto signature =
@@ -157,24 +154,38 @@ ContentCheck content_verdict(std::string_view name, std::span<const std::byte> c
                                      content.size(), outcome);
 }
 
+void write_check(scan::JsonWriter& w, const ContentCheck& check) {
+    w.open('{');
+    w.member("name", check.name);
+    w.member("status", check.status);
+    w.member("detail", check.detail);
+    w.close('}');
+}
+
+void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks) {
+    if (checks.empty()) {
+        w.out().append("[]");
+        return;
+    }
+    w.open('[');
+    for (const ContentCheck& check : checks) {
+        w.element();
+        write_check(w, check);
+    }
+    w.close(']');
+}
+
 std::string serialize_check(const ContentCheck& check) {
-    std::string out = "{\"name\":";
-    scan::append_json_string(out, check.name);
-    out += ",\"status\":";
-    scan::append_json_string(out, check.status);
-    out += ",\"detail\":";
-    scan::append_json_string(out, check.detail);
-    out += '}';
+    std::string out;
+    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    write_check(w, check);
     return out;
 }
 
 std::string serialize_checks(std::span<const ContentCheck> checks) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        if (i > 0) out += ',';
-        out += serialize_check(checks[i]);
-    }
-    out += ']';
+    std::string out;
+    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    write_checks(w, checks);
     return out;
 }
 

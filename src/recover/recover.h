@@ -27,8 +27,8 @@ using scan::FoundFile;
 // Records
 
 // The largest single read of a file's runs, and so the most file data that a
-// recovery holds in memory at once.
-inline constexpr std::uint64_t RUN_READ_PIECE = 8'388'608;
+// recovery holds in memory at once (one of the scan's limits).
+inline constexpr std::uint64_t RUN_READ_PIECE = scan::ScanLimits{}.run_read_piece;
 
 // A file's run data read whole.
 struct RunReadResult {
@@ -126,6 +126,9 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
 std::string serialize_check(const ContentCheck& check);
 // The checks as one compact JSON array, in order.
 std::string serialize_checks(std::span<const ContentCheck> checks);
+// The same through a writer, in its style.
+void write_check(scan::JsonWriter& w, const ContentCheck& check);
+void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks);
 
 // ---------------------------------------------------------------------------
 // Output names (output_name.cpp)

@@ -243,17 +243,23 @@ std::expected<RecoverReport, std::string> recover_to_dir(const Volume& volume,
 }
 
 std::string serialize_recover_report(const RecoverReport& report) {
-    std::string out = "{\"written\":" + std::to_string(report.written) +
-                      ",\"bytes\":" + std::to_string(report.bytes) + ",\"target\":";
-    scan::append_json_string(out, report.target);
-    out += ",\"errors\":[";
-    for (std::size_t i = 0; i < report.errors.size(); ++i) {
-        if (i > 0) out += ',';
-        scan::append_json_string(out, report.errors[i]);
+    std::string out;
+    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    w.open('{');
+    w.member("written", report.written);
+    w.member("bytes", report.bytes);
+    w.member("target", report.target);
+    w.key("errors");
+    if (report.errors.empty()) {
+        out.append("[]");
+    } else {
+        w.open('[');
+        for (const std::string& error : report.errors) w.string_element(error);
+        w.close(']');
     }
-    out += "],\"checks\":";
-    out += serialize_checks(report.checks);
-    out += '}';
+    w.key("checks");
+    write_checks(w, report.checks);
+    w.close('}');
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "scan/messages.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {
@@ -53,9 +54,6 @@ constexpr std::uint64_t kFooterStart = 16;
 // A BMP header's file size below this is no size.
 constexpr std::uint32_t kBmpMinSize = 15;
 
-constexpr const char* kPhaseCarve = "签名扫描";
-constexpr const char* kCarvedParent = "未分配空间";
-constexpr const char* kMethodCarve = "carve";
 
 // Signature index + 1 by first byte; 0 for a byte that starts no magic.
 constexpr std::array<std::uint8_t, 256> kByFirstByte = [] {
@@ -181,13 +179,6 @@ bool in_skip_set(std::uint64_t off, const BootInfo& boot, std::span<const DataRu
     return start <= off && off < ntfs::saturating_add(start, zone_length);
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 FoundFile carved_row(const ntfs::Volume& volume, const BootInfo& boot, std::uint64_t off,
                      const CarveSignature& signature, const std::string& volume_path) {
     const std::uint64_t cs = boot.cluster_size;  // at least 1 in every parsed boot sector
@@ -196,12 +187,12 @@ FoundFile carved_row(const ntfs::Volume& volume, const BootInfo& boot, std::uint
     FoundFile row;
     row.id = "carve-" + offset + "-" + ext;
     row.volume = volume_path;
-    row.name = "recovered_" + offset + "." + lower_ascii(ext);
-    row.parent = kCarvedParent;
+    row.name = "recovered_" + offset + "." + ascii_lower(ext);
+    row.parent = messages::kCarvedParent;
     row.size = estimate_carved_size(volume, off, ext, boot.bytes_per_sector).value_or(cs);
     row.modified = std::nullopt;
     row.deleted = true;
-    row.method = kMethodCarve;
+    row.method = method_word(RowMethod::Carve);
     row.signature = ext;
     row.head_offset = off % cs;
     const std::uint64_t span = ntfs::saturating_add(row.head_offset, row.size);
@@ -246,7 +237,7 @@ CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
         });
 
         if (progress)
-            progress(ScanProgress{pos + CARVE_CHUNK, end, result.rows.size(), kPhaseCarve});
+            progress(ScanProgress{pos + CARVE_CHUNK, end, result.rows.size(), messages::kPhaseCarve});
         result.bytes_read = ntfs::saturating_add(result.bytes_read, len);
     }
     return result;

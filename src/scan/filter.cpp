@@ -1,8 +1,8 @@
 // The scan's filter, sort orders and row cap.
 //
-// The MFT walk runs `matches_filter` on every deleted record, millions on a
-// large volume, so the tests avoid allocating in the common case: filter texts
-// that are already lower-case ASCII are used in place, ASCII names are matched
+// The MFT walk tests every deleted record, millions on a large volume, with
+// one CompiledFilter made per scan, so the tests avoid allocating in the
+// common case: the filter's texts are trimmed and lower-cased once, ASCII names are matched
 // case-insensitively byte by byte, and the extension list is split without
 // building a list. Non-ASCII texts take the full Unicode lower-case mapping.
 #include <algorithm>
@@ -21,13 +21,6 @@ namespace kestrilo::scan {
 namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool has_ascii_upper(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -81,78 +74,73 @@ bool any_ext_piece(std::string_view text, Piece piece) {
     return false;
 }
 
-// The text after the last '.', or the whole name when it holds none.
-std::string_view extension_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? name : name.substr(dot + 1);
-}
-
 bool is_any_method(std::string_view method) { return method.empty() || method == "all"; }
-
-// The filter's texts trimmed and lower-cased once, for testing many files.
-class Matcher {
-public:
-    explicit Matcher(const ScanFilter& filter)
-        : filter_(filter),
-          name_(trim(filter.name)),
-          ext_(filter.ext),
-          parent_(trim(filter.parent)) {}
-
-    bool matches(std::string_view name, std::uint64_t size, std::string_view method) const {
-        if (!name_.view().empty() && !lower_contains(name, name_.view())) {
-            return false;
-        }
-        if (!matches_extension(name)) {
-            return false;
-        }
-        if (size < filter_.min_size) {
-            return false;
-        }
-        if (filter_.max_size != 0 && size > filter_.max_size) {
-            return false;
-        }
-        if (filter_.recoverable_only && method == "mft-empty") {
-            return false;
-        }
-        return is_any_method(filter_.method) || method == filter_.method;
-    }
-
-    bool keeps(const FoundFile& file) const {
-        if (!matches(file.name, file.size, file.method)) {
-            return false;
-        }
-        return parent_.view().empty() || lower_contains(file.parent, parent_.view());
-    }
-
-private:
-    bool matches_extension(std::string_view name) const {
-        bool has_piece = false;
-        std::optional<Lowered> extension;  // lower-cased only once a piece needs it
-        const bool found = any_ext_piece(ext_.view(), [&](std::string_view piece) {
-            has_piece = true;
-            if (!extension) {
-                extension.emplace(extension_of(name));
-            }
-            return extension->view() == piece;
-        });
-        return found || !has_piece;
-    }
-
-    const ScanFilter& filter_;
-    Lowered name_;
-    Lowered ext_;
-    Lowered parent_;
-};
-
-std::uint64_t row_cap(std::uint64_t limit) {
-    return limit >= 1 && limit < DEFAULT_ROW_LIMIT ? limit : DEFAULT_ROW_LIMIT;
-}
 
 }  // namespace
 
+std::string_view method_word(RowMethod method) {
+    switch (method) {
+        case RowMethod::Mft: return "mft";
+        case RowMethod::MftEmpty: return "mft-empty";
+        case RowMethod::Carve: return "carve";
+    }
+    return "mft";
+}
+
+CompiledFilter::CompiledFilter(const ScanFilter& filter)
+    : filter_(filter),
+      name_(Lowered(trim(filter.name)).view()),
+      ext_(Lowered(filter.ext).view()),
+      parent_(Lowered(trim(filter.parent)).view()) {}
+
+bool CompiledFilter::matches(std::string_view name, std::uint64_t size,
+                             std::string_view method) const {
+    if (!name_.empty() && !lower_contains(name, name_)) {
+        return false;
+    }
+    if (!matches_extension(name)) {
+        return false;
+    }
+    if (size < filter_.min_size) {
+        return false;
+    }
+    if (filter_.max_size != 0 && size > filter_.max_size) {
+        return false;
+    }
+    if (filter_.recoverable_only && method == method_word(RowMethod::MftEmpty)) {
+        return false;
+    }
+    return is_any_method(filter_.method) || method == filter_.method;
+}
+
+bool CompiledFilter::keeps_parent(std::string_view parent) const {
+    return parent_.empty() || lower_contains(parent, parent_);
+}
+
+bool CompiledFilter::keeps(const FoundFile& file) const {
+    return matches(file.name, file.size, file.method) && keeps_parent(file.parent);
+}
+
+bool CompiledFilter::matches_extension(std::string_view name) const {
+    bool has_piece = false;
+    std::optional<Lowered> extension;  // lower-cased only once a piece needs it
+    const bool found = any_ext_piece(ext_, [&](std::string_view piece) {
+        has_piece = true;
+        if (!extension) {
+            extension.emplace(extension_of(name));
+        }
+        return extension->view() == piece;
+    });
+    return found || !has_piece;
+}
+
+std::uint64_t row_cap(std::uint64_t limit, std::uint64_t row_limit) {
+    return limit >= 1 && limit < row_limit ? limit : row_limit;
+}
+
 bool matches_filter(const ScanFilter& filter, std::string_view name, std::uint64_t size,
                     std::string_view method) {
-    return Matcher(filter).matches(name, size, method);
+    return CompiledFilter(filter).matches(name, size, method);
 }
 
 std::vector<std::string> split_ext_list(std::string_view text) {
@@ -165,7 +153,7 @@ std::vector<std::string> split_ext_list(std::string_view text) {
 }
 
 bool keep_found_file(const ScanFilter& filter, const FoundFile& file) {
-    return Matcher(filter).keeps(file);
+    return CompiledFilter(filter).keeps(file);
 }
 
 bool filter_is_active(const ScanFilter& filter) {
@@ -174,9 +162,10 @@ bool filter_is_active(const ScanFilter& filter) {
            !is_any_method(filter.method);
 }
 
-void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, ScanDiag& diag) {
+void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, ScanDiag& diag,
+                       std::uint64_t row_limit) {
     if (filter_is_active(filter)) {
-        const Matcher matcher(filter);
+        const CompiledFilter matcher(filter);
         std::erase_if(rows, [&matcher](const FoundFile& row) { return !matcher.keeps(row); });
     }
     diag.matched = rows.size();
@@ -196,7 +185,7 @@ void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, S
         for (std::size_t position : positions) sorted.push_back(std::move(rows[position]));
         rows = std::move(sorted);
     }
-    const std::uint64_t cap = row_cap(filter.limit);
+    const std::uint64_t cap = row_cap(filter.limit, row_limit);
     if (rows.size() > cap) {
         const std::uint64_t dropped = rows.size() - cap;
         rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(cap), rows.end());

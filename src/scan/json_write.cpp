@@ -1,133 +1,22 @@
-// JSON writers for the scan's records. They write straight into one growing
-// text, member by member in the records' fixed order, with no tree of JSON
-// values in between: a scan's reply can hold 20,000 rows with their runs and
-// resident bytes.
-//
-// Compact style has no white space at all. Indented style puts every member
-// and array element on its own line, two spaces deeper than the line that
-// opened its bracket, joins keys and values with ": ", and writes an empty
-// array as [] on its key's line.
+// JSON writers for the scan's records, through the one JsonWriter: a scan's
+// reply can hold 20,000 rows with their runs and resident bytes, so the rows'
+// text is made in pieces, on several threads for a long list.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "scan/ordered_tasks.h"
 #include "scan/scan.h"
-#include "scan/scan_then_rows.h"
 
 namespace kestrilo::scan {
 namespace {
 
-void append_u64(std::string& out, std::uint64_t value) {
-    char digits[20];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;  // 20 digits always suffice for a u64
-    out.append(digits, end);
-}
-
-void append_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
-
-// Appends a text value, or null when there is none.
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text) {
-        append_json_string(out, *text);
-    } else {
-        out.append("null");
-    }
-}
-
-// Writes the punctuation between members and elements for one style. Objects
-// and arrays opened through it always get at least one member; empty arrays
-// are written by the caller as [].
-class Writer {
-public:
-    Writer(std::string& out, JsonStyle style, int indent)
-        : out_(out), indented_(style == JsonStyle::Indented), depth_(indent) {}
-
-    // A writer that goes on with the elements of a list that has `written`
-    // elements already, at the indentation of its elements.
-    Writer(std::string& out, JsonStyle style, int indent, std::size_t written)
-        : Writer(out, style, indent) {
-        first_ = written == 0;
-    }
-
-    void open(char bracket) {
-        out_.push_back(bracket);
-        depth_ += 2;
-        first_ = true;
-    }
-
-    void close(char bracket) {
-        depth_ -= 2;
-        if (indented_) {
-            new_line();
-        }
-        out_.push_back(bracket);
-        first_ = false;
-    }
-
-    // Starts an array element: separator and indentation.
-    void element() {
-        if (!first_) {
-            out_.push_back(',');
-        }
-        if (indented_) {
-            new_line();
-        }
-        first_ = false;
-    }
-
-    // Starts an object member: separator, indentation, key and colon.
-    void key(std::string_view name) {
-        element();
-        out_.push_back('"');
-        out_.append(name);  // member names are plain ASCII and need no escapes
-        out_.append(indented_ ? "\": " : "\":");
-    }
-
-    void member(std::string_view name, std::uint64_t value) {
-        key(name);
-        append_u64(out_, value);
-    }
-    void member(std::string_view name, std::string_view value) {
-        key(name);
-        append_json_string(out_, value);
-    }
-    void member(std::string_view name, bool value) {
-        key(name);
-        append_bool(out_, value);
-    }
-    void nullable_member(std::string_view name, const std::optional<std::string>& value) {
-        key(name);
-        append_optional_string(out_, value);
-    }
-    // Keeps string literals from choosing the bool overload.
-    void member(std::string_view name, const char* value) {
-        member(name, std::string_view(value));
-    }
-
-    std::string& out() { return out_; }
-    bool indented() const { return indented_; }
-    int depth() const { return depth_; }
-
-private:
-    void new_line() {
-        out_.push_back('\n');
-        out_.append(static_cast<std::size_t>(depth_), ' ');
-    }
-
-    std::string& out_;
-    bool indented_;
-    int depth_;  // indentation, in spaces, of the current members' lines
-    bool first_ = true;
-};
-
-void write_boot(Writer& w, const BootInfo& boot) {
+void write_boot(JsonWriter& w, const BootInfo& boot) {
     w.open('{');
     w.member("bytes_per_sector", std::uint64_t{boot.bytes_per_sector});
     w.member("sectors_per_cluster", std::uint64_t{boot.sectors_per_cluster});
@@ -139,7 +28,7 @@ void write_boot(Writer& w, const BootInfo& boot) {
     w.close('}');
 }
 
-void write_runs(Writer& w, const std::vector<DataRun>& runs) {
+void write_runs(JsonWriter& w, const std::vector<DataRun>& runs) {
     if (runs.empty()) {
         w.out().append("[]");
         return;
@@ -150,7 +39,7 @@ void write_runs(Writer& w, const std::vector<DataRun>& runs) {
         w.open('{');
         w.key("lcn");
         if (run.lcn) {
-            append_u64(w.out(), *run.lcn);
+            append_json_u64(w.out(), *run.lcn);
         } else {
             w.out().append("null");
         }
@@ -160,7 +49,7 @@ void write_runs(Writer& w, const std::vector<DataRun>& runs) {
     w.close(']');
 }
 
-void write_bytes(Writer& w, const std::optional<std::vector<std::byte>>& bytes) {
+void write_bytes(JsonWriter& w, const std::optional<std::vector<std::byte>>& bytes) {
     if (!bytes) {
         w.out().append("null");
         return;
@@ -172,12 +61,12 @@ void write_bytes(Writer& w, const std::optional<std::vector<std::byte>>& bytes) 
     w.open('[');
     for (std::byte b : *bytes) {
         w.element();
-        append_u64(w.out(), std::to_integer<std::uint64_t>(b));
+        append_json_u64(w.out(), std::to_integer<std::uint64_t>(b));
     }
     w.close(']');
 }
 
-void write_found_file(Writer& w, const FoundFile& file) {
+void write_found_file(JsonWriter& w, const FoundFile& file) {
     w.open('{');
     w.member("id", file.id);
     w.member("volume", file.volume);
@@ -217,7 +106,63 @@ std::size_t estimated_size(std::span<const FoundFile> files, JsonStyle style) {
 constexpr std::size_t kRowsPerPiece = 128;
 constexpr std::size_t kRowsForThreads = 16 * kRowsPerPiece;
 
+// Hands out `count` rows from `first` on: rows held elsewhere, or rows built
+// into `scratch` (which keeps its storage from one call to the next). Called
+// from several threads at once for pieces that do not overlap.
+using RowPieces = std::function<std::span<const FoundFile>(std::size_t first, std::size_t count,
+                                                           std::vector<FoundFile>& scratch)>;
+
+// The text of `result` with its `row_count` rows taken from `rows` (result.files
+// is not read), handed to `sink` in consecutive pieces.
+std::expected<void, std::string> write_scan_text(const ScanResult& result, std::size_t row_count,
+                                                 const RowPieces& rows, JsonStyle style,
+                                                 const std::function<void(std::string_view)>& sink);
+
 }  // namespace
+
+void append_json_u64(std::string& out, std::uint64_t value) {
+    char digits[20];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;  // 20 digits always suffice for a u64
+    out.append(digits, end);
+}
+
+void JsonWriter::open(char bracket) {
+    out_.push_back(bracket);
+    depth_ += 2;
+    first_ = true;
+}
+
+void JsonWriter::close(char bracket) {
+    depth_ -= 2;
+    if (indented_) new_line();
+    out_.push_back(bracket);
+    first_ = false;
+}
+
+void JsonWriter::element() {
+    if (!first_) out_.push_back(',');
+    if (indented_) new_line();
+    first_ = false;
+}
+
+void JsonWriter::key(std::string_view name) {
+    element();
+    out_.push_back('"');
+    out_.append(name);  // member names are plain ASCII and need no escapes
+    out_.append(indented_ ? "\": " : "\":");
+}
+
+void JsonWriter::nullable_member(std::string_view name, const std::optional<std::string>& value) {
+    key(name);
+    if (value) append_json_string(out_, *value);
+    else out_.append("null");
+}
+
+void JsonWriter::new_line() {
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(depth_), ' ');
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -250,10 +195,13 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_scan_text(const ScanResult& result, std::size_t row_count, const RowSource& rows,
-                     JsonStyle style, const std::function<void(std::string_view)>& sink) {
+namespace {
+
+std::expected<void, std::string> write_scan_text(const ScanResult& result, std::size_t row_count,
+                                                 const RowPieces& rows, JsonStyle style,
+                                                 const std::function<void(std::string_view)>& sink) {
     std::string text;
-    Writer w(text, style, 0);
+    JsonWriter w(text, style, 0);
     w.open('{');
     w.member("volume", result.volume);
     w.member("mode", result.mode);
@@ -276,21 +224,26 @@ void write_scan_text(const ScanResult& result, std::size_t row_count, const RowS
         const unsigned threads = row_count >= kRowsForThreads ? task_threads() : 1;
         const std::size_t window = 2 * std::size_t{threads};
         std::vector<Slot> slots(window);
-        auto make = [&](std::size_t k) {
+        auto make = [&](std::size_t k, unsigned) {
             Slot& slot = slots[k % window];
             const std::size_t first = k * kRowsPerPiece;
             const std::span<const FoundFile> piece =
                 rows(first, std::min(kRowsPerPiece, row_count - first), slot.scratch);
             slot.text.clear();
             slot.text.reserve(estimated_size(piece, style));
-            Writer pw(slot.text, style, w.depth(), first);
+            JsonWriter pw(slot.text, style, w.depth(), first);
             for (const FoundFile& file : piece) {
                 pw.element();
                 write_found_file(pw, file);
             }
         };
-        run_tasks_in_order(pieces, threads, make,
-                           [&](std::size_t k) { sink(slots[k % window].text); }, window);
+        auto take = [&](std::size_t k) {
+            sink(slots[k % window].text);
+            return TakeNext::Go;
+        };
+        auto written = run_tasks_in_order(
+            TaskPlan{.count = pieces, .helpers = threads - 1, .window = window}, make, take);
+        if (!written) return std::unexpected(std::move(written.error()));
         text.clear();
         w.close(']');
     }
@@ -302,28 +255,39 @@ void write_scan_text(const ScanResult& result, std::size_t row_count, const RowS
     text.append(serialize_scan_diag(result.diag, style, w.depth()));
     w.close('}');
     sink(text);
+    return {};
 }
 
-void write_scan_result(const ScanResult& result, JsonStyle style,
-                       const std::function<void(std::string_view)>& sink) {
-    const std::span<const FoundFile> files(result.files);
-    write_scan_text(result, files.size(),
-                    [files](std::size_t first, std::size_t count, std::vector<FoundFile>&) {
-                        return files.subspan(first, count);
-                    },
-                    style, sink);
+}  // namespace
+
+std::expected<void, std::string> write_scan_result(
+    const ScanOutcome& outcome, JsonStyle style, const std::function<void(std::string_view)>& sink) {
+    auto rows = [&outcome](std::size_t first, std::size_t count, std::vector<FoundFile>& scratch) {
+        scratch.resize(count);
+        outcome.build_rows(first, scratch);
+        return std::span<const FoundFile>(scratch);
+    };
+    return write_scan_text(outcome.result(), outcome.row_count(), rows, style, sink);
 }
 
 std::string serialize_scan_result(const ScanResult& result, JsonStyle style) {
     std::string out;
     out.reserve(estimated_size(result.files, style));
-    write_scan_result(result, style, [&out](std::string_view piece) { out.append(piece); });
+    const std::span<const FoundFile> files(result.files);
+    auto written = write_scan_text(
+        result, files.size(),
+        [files](std::size_t first, std::size_t count, std::vector<FoundFile>&) {
+            return files.subspan(first, count);
+        },
+        style, [&out](std::string_view piece) { out.append(piece); });
+    // Making text fails only when memory runs out, as it would on one thread.
+    if (!written) throw std::bad_alloc();
     return out;
 }
 
 std::string serialize_scan_diag(const ScanDiag& diag, JsonStyle style, int indent) {
     std::string out;
-    Writer w(out, style, indent);
+    JsonWriter w(out, style, indent);
     // The caller has already started the line that holds the key.
     out.append(style == JsonStyle::Indented ? "\"diag\": " : "\"diag\":");
     w.open('{');
@@ -345,7 +309,7 @@ std::string serialize_scan_diag(const ScanDiag& diag, JsonStyle style, int inden
 
 std::string serialize_scan_progress(const ScanProgress& progress) {
     std::string out;
-    Writer w(out, JsonStyle::Compact, 0);
+    JsonWriter w(out, JsonStyle::Compact, 0);
     w.open('{');
     w.member("done", progress.done);
     w.member("total", progress.total);

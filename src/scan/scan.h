@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ntfs/ntfs.h"
+#include "scan/json_writer.h"
 
 namespace kestrilo::scan {
 
@@ -94,19 +95,42 @@ struct ScanResult {
 // Takes one progress step by value, on the scanning thread.
 using ProgressSink = std::function<void(ScanProgress)>;
 
+class ScanOutcome;
+
+// How a row was found. A row's `method` holds its word, which is also what
+// the filter compares: a row read back from the page may hold any text.
+enum class RowMethod : std::uint8_t { Mft, MftEmpty, Carve };
+// "mft", "mft-empty", "carve".
+std::string_view method_word(RowMethod method);
+
+inline constexpr std::uint64_t DEFAULT_ROW_LIMIT = 20'000;
+
+// The scan's bounds, with the program's values as defaults; tests set small
+// ones so that a fixture of a few records reaches them.
+struct ScanLimits {
+    // A candidate that arrives to a full list first trims it to the
+    // `candidate_keep` largest.
+    std::size_t candidate_cap = 200'000;
+    std::size_t candidate_keep = 100'000;
+    // The most rows a scan lists, whatever the filter's limit.
+    std::uint64_t row_limit = DEFAULT_ROW_LIMIT;
+    // $MFT records read with one read by the walk and by --diagnose.
+    std::uint64_t records_per_batch = 1'024;
+    // The largest single read of a file's runs, and so the most file data
+    // that a recovery holds in memory at once.
+    std::uint64_t run_read_piece = 8'388'608;
+};
+
 // ---------------------------------------------------------------------------
 // JSON forms (json_write.cpp, json_read.cpp)
 
-enum class JsonStyle { Compact, Indented };
-
-// Appends a JSON string literal of `text` with the program's escape rules.
-void append_json_string(std::string& out, std::string_view text);
-
 std::string serialize_scan_result(const ScanResult& result, JsonStyle style);
-// The same text, handed to `sink` in consecutive pieces (a long reply's rows are
-// written on several threads), so that it need not be held whole.
-void write_scan_result(const ScanResult& result, JsonStyle style,
-                       const std::function<void(std::string_view)>& sink);
+// The text of the outcome's result with all its rows, handed to `sink` in
+// consecutive pieces: the rows are built and written a piece at a time (on
+// several threads for a long list), so that neither they nor the text are
+// ever held whole. Fails only when a thread of the writing fails.
+std::expected<void, std::string> write_scan_result(
+    const ScanOutcome& outcome, JsonStyle style, const std::function<void(std::string_view)>& sink);
 // The `diag` member: key, the style's separator and the object. `indent` is the
 // indentation of the line that holds the key (indented style only).
 std::string serialize_scan_diag(const ScanDiag& diag, JsonStyle style, int indent = 0);
@@ -132,18 +156,51 @@ std::expected<std::optional<ScanFilter>, std::string> deserialize_scan_filter(
 std::string to_lower(std::string_view text);
 // Removes Unicode white space at both ends.
 std::string_view trim(std::string_view text);
+// Every byte below 0x80.
+bool is_ascii(std::string_view text);
+// A to Z lower-cased, every other byte as it is.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+// The text after a name's last '.', or the whole name when it holds none.
+std::string_view extension_of(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Filter, sort and limit (filter.cpp)
 
-inline constexpr std::uint64_t DEFAULT_ROW_LIMIT = 20'000;
+// A filter's texts trimmed and lower-cased once, for testing many files: the
+// walk tests every deleted record with one.
+class CompiledFilter {
+public:
+    explicit CompiledFilter(const ScanFilter& filter);
+    // Every test but the location's.
+    bool matches(std::string_view name, std::uint64_t size, std::string_view method) const;
+    bool matches(std::string_view name, std::uint64_t size, RowMethod method) const {
+        return matches(name, size, method_word(method));
+    }
+    // The location test alone.
+    bool keeps_parent(std::string_view parent) const;
+    // Every test.
+    bool keeps(const FoundFile& file) const;
+
+private:
+    bool matches_extension(std::string_view name) const;
+
+    ScanFilter filter_;
+    std::string name_;    // trimmed and lower-cased
+    std::string ext_;     // lower-cased
+    std::string parent_;  // trimmed and lower-cased
+};
 
 bool matches_filter(const ScanFilter& filter, std::string_view name, std::uint64_t size,
                     std::string_view method);
 std::vector<std::string> split_ext_list(std::string_view text);
 bool keep_found_file(const ScanFilter& filter, const FoundFile& file);
 bool filter_is_active(const ScanFilter& filter);
-void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, ScanDiag& diag);
+// The most rows listed for the filter's `limit`: the limit when it is 1 to
+// `row_limit`, else `row_limit`.
+std::uint64_t row_cap(std::uint64_t limit, std::uint64_t row_limit = DEFAULT_ROW_LIMIT);
+void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, ScanDiag& diag,
+                       std::uint64_t row_limit = DEFAULT_ROW_LIMIT);
 std::uint64_t record_sort_key(std::string_view id);
 
 // The five sort orders. Every order is a key per row and a rule over two keys;
@@ -172,20 +229,74 @@ std::optional<std::string> format_filetime(std::uint64_t filetime);
 std::string parent_name(const FolderMap& folders, std::optional<std::uint64_t> parent_ref);
 
 // ---------------------------------------------------------------------------
-// MFT walk (mft_walk.cpp)
+// The choice of deleted files (record_class.cpp), one definition for the scan
+// and --diagnose
 
 // The record lists its data: a resident value of at least one byte, or a run.
 bool has_data(const ntfs::MftRecord& record);
 // "." or a name beginning with '$': never listed as a deleted file.
 bool is_system_name(std::string_view name);
 
-inline constexpr std::uint64_t MFT_READ_BATCH = 1'024;
-inline constexpr std::uint64_t PROGRESS_EVERY_RECORDS = 512;
-inline constexpr std::size_t CANDIDATE_TRIM_AT = 199'999;
-inline constexpr std::size_t CANDIDATE_KEEP = 100'000;
+// Where a parsed record leaves the chain of tests that picks the deleted
+// files, in the chain's order: each class has passed every test before its
+// own. A DeletedFile becomes a row (with data or without); a record in use is
+// InUse from its header alone.
+enum class RecordClass : std::uint8_t {
+    InUse,          // still in use
+    DeletedFolder,  // a folder
+    Extension,      // an extension record of another record
+    NoName,         // no name
+    SystemName,     // a system name
+    DeletedFile,
+};
+RecordClass classify_record(const ntfs::MftRecord& record);
 
-// The scan behind both the window and --dump-image. Fails only at its start.
-// `progress` may be empty: then no progress step is made at all.
+// ---------------------------------------------------------------------------
+// The scan (scan.cpp)
+
+class RowSelection;
+
+// A finished scan: its result without rows, and the rows, built on demand a
+// range at a time. It owns what the rows are made of; move-only.
+class ScanOutcome {
+public:
+    ScanOutcome(ScanResult result, std::unique_ptr<const RowSelection> rows);
+    // An outcome over rows already built: those of `whole.files`, in order.
+    explicit ScanOutcome(ScanResult whole);
+    ScanOutcome(ScanOutcome&&) noexcept;
+    ScanOutcome& operator=(ScanOutcome&&) noexcept;
+    ~ScanOutcome();
+
+    // Every member but `files`, which is empty.
+    const ScanResult& result() const { return result_; }
+    std::size_t row_count() const;
+    // Builds the rows from `first` on into `rows`. Ranges that do not
+    // overlap may be built on several threads at once.
+    void build_rows(std::size_t first, std::span<FoundFile> rows) const;
+    std::vector<FoundFile> rows(std::size_t first, std::size_t count) const;
+    // The whole result, every row built (a long list on several threads).
+    std::expected<ScanResult, std::string> into_result() &&;
+
+private:
+    ScanResult result_;
+    std::unique_ptr<const RowSelection> rows_;
+};
+
+// The scan behind both the window and --dump-image, over a volume opened with
+// its $MFT layout (LayoutNeed::WithMftLayout). `progress` may be empty: then no
+// progress step is made at all. Fails only when a thread of the scan fails.
+std::expected<ScanOutcome, std::string> run_scan(const ntfs::OpenedVolume& volume, bool deep,
+                                                 const ScanFilter& filter,
+                                                 const std::atomic<bool>& cancel,
+                                                 const ProgressSink& progress,
+                                                 const ScanLimits& limits = {});
+
+// The same with every row built.
+std::expected<ScanResult, std::string> scan_task(const ntfs::OpenedVolume& volume, bool deep,
+                                                 const std::optional<ScanFilter>& filter,
+                                                 const std::atomic<bool>& cancel,
+                                                 const ProgressSink& progress);
+// Opens the path first; its start failures are those of scan_open_error_text.
 std::expected<ScanResult, std::string> scan_task(const std::string& path, bool deep,
                                                  const std::optional<ScanFilter>& filter,
                                                  const std::atomic<bool>& cancel,
@@ -223,13 +334,5 @@ std::optional<std::uint64_t> estimate_carved_size(const ntfs::Volume& volume, st
 std::optional<std::uint64_t> find_footer(const ntfs::Volume& volume, std::uint64_t hit,
                                          std::span<const std::byte> footer, std::uint64_t extra,
                                          std::uint32_t bytes_per_sector);
-
-// ---------------------------------------------------------------------------
-// Command-line dump scan (dump.cpp)
-
-// Scans deep for exactly "deep"; writes the indented ScanResult and one line feed
-// to `out` on success, nothing on failure.
-std::expected<void, std::string> dump_image(const std::string& path, const std::string& mode,
-                                            ScanFilter filter, std::ostream& out);
 
 }  // namespace kestrilo::scan

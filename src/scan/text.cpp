@@ -1,5 +1,5 @@
-// Unicode text rules shared by the filter: full lower-case mapping and trimming
-// of Unicode white space. Both have an ASCII fast path because the MFT walk
+// Text rules shared by the scan and the recovery: full lower-case mapping and
+// trimming of Unicode white space, and the ASCII helpers they build on. Both have an ASCII fast path because the MFT walk
 // runs the filter on every deleted record, and almost every name is ASCII.
 #include <algorithm>
 #include <cstddef>
@@ -16,11 +16,6 @@
 
 namespace kestrilo::scan {
 namespace {
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The ASCII members of White_Space: tab, line feed, vertical tab, form feed,
 // carriage return and space (0x1C to 0x1F are not white space).
@@ -54,16 +49,24 @@ bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; }
 
 }  // namespace
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = ascii_lower(c);
+    return lower;
+}
+
+std::string_view extension_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
 std::string to_lower(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string lower(text);
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return lower;
-    }
+    if (is_ascii(text)) return ascii_lower(text);
     // The root locale gives the language-neutral full mapping, final sigma included.
     auto unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

@@ -42,7 +42,7 @@ TEST_F(DiagnoseTest, CountsTheChain) {
                         .build())
         .record(24, RecordBuilder().in_use(false).file_name(5, "nothing.bin").build())
         .record(25, RecordBuilder().signature("BAAD").build());
-    auto counters = app::diagnose_volume(write(image));
+    auto counters = app::diagnose_path(write(image));
     ASSERT_TRUE(counters) << counters.error();
     // 64 clusters of 4 KiB hold 256 records; records 1-4, 6-15 and 26+ are zeros.
     EXPECT_EQ(counters->total_records, 256u);
@@ -68,7 +68,7 @@ TEST_F(DiagnoseTest, CountsTheChain) {
 TEST_F(DiagnoseTest, SamplesTheFirstTwelve) {
     ImageBuilder image;
     for (int n = 16; n < 40; ++n) image.record(n, deleted_file("f" + std::to_string(n)));
-    auto counters = app::diagnose_volume(write(image));
+    auto counters = app::diagnose_path(write(image));
     ASSERT_TRUE(counters);
     EXPECT_EQ(counters->final_files, 24u);
     ASSERT_EQ(counters->samples.size(), 12u);
@@ -86,7 +86,7 @@ TEST_F(DiagnoseTest, FragmentsSparseRunsAndTheEnd) {
         .size(40 * 4096);
     // Bytes where the sparse cluster's records would be if it were read in a line.
     image.bytes_at(5 * 4096, RecordBuilder().in_use(false).file_name(5, "ghost").build());
-    auto counters = app::diagnose_volume(write(image));
+    auto counters = app::diagnose_path(write(image));
     ASSERT_TRUE(counters);
     EXPECT_EQ(counters->total_records, 16u);  // 12 KiB of runs: 12 raised to 16
     EXPECT_EQ(counters->parsed, 4u);         // records 0, 3, 8, 11
@@ -105,7 +105,7 @@ TEST_F(DiagnoseTest, RecordRunningPastItsFragmentIsReadAsOneSpan) {
     image.mft_runs({{16, 3}, {64, 4}}).size(80 * 512);
     image.bytes_at(16 * 512 + 1024, deleted_file("straddles"));
     image.bytes_at(64 * 512 + 512, deleted_file("second"));  // record 2 = p 2048 → 512 into run 2
-    auto counters = app::diagnose_volume(write(image));
+    auto counters = app::diagnose_path(write(image));
     ASSERT_TRUE(counters);
     EXPECT_EQ(counters->total_records, 16u);
     EXPECT_EQ(counters->final_files, 2u);
@@ -119,7 +119,7 @@ TEST_F(DiagnoseTest, LinearFallbackAndUnreadableRecords) {
     ImageBuilder image;
     image.record0(Bytes(1024)).size(4 * 4096 + 20 * 1024 + 100);
     image.bytes_at(4 * 4096 + 7 * 1024, deleted_file("seven"));
-    auto counters = app::diagnose_volume(write(image));
+    auto counters = app::diagnose_path(write(image));
     ASSERT_TRUE(counters);
     EXPECT_EQ(counters->total_records, 36u);
     EXPECT_EQ(counters->mft_runs, 0u);
@@ -130,16 +130,16 @@ TEST_F(DiagnoseTest, LinearFallbackAndUnreadableRecords) {
 
 TEST_F(DiagnoseTest, FailuresAtTheStart) {
     std::string missing = (dir_ / "missing.img").string();
-    EXPECT_EQ(app::diagnose_volume(missing).error(),
+    EXPECT_EQ(app::diagnose_path(missing).error(),
               "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）");
     write_file(dir_ / "short.img", Bytes(100));
-    EXPECT_EQ(app::diagnose_volume((dir_ / "short.img").string()).error(), "failed to fill whole buffer");
+    EXPECT_EQ(app::diagnose_path((dir_ / "short.img").string()).error(), "failed to fill whole buffer");
     write_file(dir_ / "zeros.img", Bytes(8192));
-    EXPECT_EQ(app::diagnose_volume((dir_ / "zeros.img").string()).error(), "not an NTFS boot sector");
+    EXPECT_EQ(app::diagnose_path((dir_ / "zeros.img").string()).error(), "not an NTFS boot sector");
     BootSpec far;
     far.mft_lcn = 1'000'000;
     write_file(dir_ / "far.img", make_boot_sector(far));
-    EXPECT_EQ(app::diagnose_volume((dir_ / "far.img").string()).error(), "failed to fill whole buffer");
+    EXPECT_EQ(app::diagnose_path((dir_ / "far.img").string()).error(), "failed to fill whole buffer");
 }
 
 TEST_F(DiagnoseTest, DamagedRecordsNeverStopTheWalk) {
@@ -154,7 +154,7 @@ TEST_F(DiagnoseTest, DamagedRecordsNeverStopTheWalk) {
         for (int i = 0; i < n % 40; ++i) record[next() % record.size()] = static_cast<std::byte>(next());
         image.record(n, record);
     }
-    auto counters = app::diagnose_volume(write(image));
+    auto counters = app::diagnose_path(write(image));
     ASSERT_TRUE(counters);
     EXPECT_EQ(counters->parsed + counters->parse_errors, 256u);
 }

@@ -305,10 +305,11 @@ TEST(JsonWrite, LongListWrittenInPiecesIsOneText) {
         for (const JsonStyle style : {JsonStyle::Compact, JsonStyle::Indented}) {
             std::string joined;
             std::size_t pieces = 0;
-            write_scan_result(result, style, [&](std::string_view piece) {
+            const ScanOutcome outcome{ScanResult(result)};
+            ASSERT_TRUE(write_scan_result(outcome, style, [&](std::string_view piece) {
                 joined.append(piece);
                 ++pieces;
-            });
+            }));
             const std::string text = serialize_scan_result(result, style);
             EXPECT_EQ(joined, text);
             EXPECT_GT(pieces, 2u);

@@ -551,10 +551,10 @@ TEST(MftWalk, CandidateTrimKeepsTheLargestFiles) {
     // What the walk should hold: a stable trim by size, then the later files.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // record, size
     for (std::uint64_t i = 0; i < kFiles; ++i) {
-        if (held.size() > scan::CANDIDATE_TRIM_AT) {
+        if (held.size() == scan::ScanLimits{}.candidate_cap) {
             std::stable_sort(held.begin(), held.end(),
                              [](auto& a, auto& b) { return a.second > b.second; });
-            held.resize(scan::CANDIDATE_KEEP);
+            held.resize(scan::ScanLimits{}.candidate_keep);
         }
         held.emplace_back(kFirst + i, size_of(i));
     }
@@ -683,9 +683,16 @@ TEST(MftWalk, RowsAreThoseOfFilterSortLimitOverAllRows) {
         // --dump-image builds and writes these rows piece by piece: its text
         // is that of the whole result.
         if (c.limit == 0) {
-            std::ostringstream dumped;
-            ASSERT_TRUE(scan::dump_image((dir / "orders.img").string(), "quick", filter, dumped));
-            EXPECT_EQ(dumped.str(), scan::serialize_scan_result(r, scan::JsonStyle::Indented) + "\n");
+            auto opened = ntfs::open_ntfs_volume((dir / "orders.img").string(),
+                                                 ntfs::LayoutNeed::WithMftLayout);
+            ASSERT_TRUE(opened.has_value());
+            const std::atomic<bool> never{false};
+            auto outcome = scan::run_scan(*opened, false, filter, never, {});
+            ASSERT_TRUE(outcome.has_value());
+            std::string written;
+            ASSERT_TRUE(scan::write_scan_result(*outcome, scan::JsonStyle::Indented,
+                                                [&](std::string_view piece) { written += piece; }));
+            EXPECT_EQ(written, scan::serialize_scan_result(r, scan::JsonStyle::Indented));
         }
     }
 }

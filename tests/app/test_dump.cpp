@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/scan.h"
+#include "app/app.h"
 #include "support/image_builder.h"
 
 namespace kestrilo::testing {
@@ -34,7 +34,7 @@ protected:
     };
     Dump dump(const std::string& path, const std::string& mode, scan::ScanFilter filter = {}) {
         std::ostringstream out;
-        auto status = scan::dump_image(path, mode, std::move(filter), out);
+        auto status = app::dump_image(path, mode, std::move(filter), out);
         return {status, out.str()};
     }
 

@@ -1,0 +1,81 @@
+// The program's one JSON writer: values appended straight into a growing
+// text, member by member, with no tree of JSON values in between. The scan's
+// records, the recovery's report and checks and the --diagnose counters are
+// all written through it.
+//
+// Compact style has no white space at all. Indented style puts every member
+// and array element on its own line, two spaces deeper than the line that
+// opened its bracket, joins keys and values with ": ", and writes an empty
+// array as [] on its key's line (the caller writes [] for an empty list).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrilo::scan {
+
+enum class JsonStyle { Compact, Indented };
+
+// Appends a JSON string literal of `text` with the program's escape rules.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_u64(std::string& out, std::uint64_t value);
+
+class JsonWriter {
+public:
+    // `indent` is the indentation, in spaces, of the line that opens the
+    // first bracket (indented style only).
+    JsonWriter(std::string& out, JsonStyle style, int indent = 0)
+        : out_(out), indented_(style == JsonStyle::Indented), depth_(indent) {}
+
+    // A writer that goes on with the elements of a list that has `written`
+    // elements already, at the indentation of its elements.
+    JsonWriter(std::string& out, JsonStyle style, int indent, std::size_t written)
+        : JsonWriter(out, style, indent) {
+        first_ = written == 0;
+    }
+
+    void open(char bracket);
+    void close(char bracket);
+    // Starts an array element: separator and indentation.
+    void element();
+    // Starts an object member: separator, indentation, key and colon.
+    void key(std::string_view name);
+
+    void member(std::string_view name, std::uint64_t value) {
+        key(name);
+        append_json_u64(out_, value);
+    }
+    void member(std::string_view name, std::string_view value) {
+        key(name);
+        append_json_string(out_, value);
+    }
+    void member(std::string_view name, bool value) {
+        key(name);
+        out_.append(value ? "true" : "false");
+    }
+    // Keeps string literals from choosing the bool overload.
+    void member(std::string_view name, const char* value) { member(name, std::string_view(value)); }
+    void nullable_member(std::string_view name, const std::optional<std::string>& value);
+    // An element that is a text.
+    void string_element(std::string_view value) {
+        element();
+        append_json_string(out_, value);
+    }
+
+    std::string& out() { return out_; }
+    bool indented() const { return indented_; }
+    int depth() const { return depth_; }
+
+private:
+    void new_line();
+
+    std::string& out_;
+    bool indented_;
+    int depth_;  // indentation, in spaces, of the current members' lines
+    bool first_ = true;
+};
+
+}  // namespace kestrilo::scan
