@@ -1,0 +1,143 @@
+// The ads commands through the dispatch, with a temporary data folder and the
+// browser opener replaced by a recorder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "command_fixture.h"
+#include "support/image_builder.h"
+
+namespace kestrilo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AdCommands : public CommandTest {
+protected:
+    void SetUp() override {
+        system_.environment["APPDATA"] = dir_.path().string();
+        start();
+    }
+    fs::path cache_file() const { return dir_ / "Kestrilo" / "ads-cache.json"; }
+    void write_cache(std::string_view text) {
+        fs::create_directories(dir_ / "Kestrilo");
+        write_file(cache_file(), bytes_of(text));
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(AdCommands, ActivationServer) {
+    EXPECT_EQ(ok("activation_server"), R"("https://ads-srv.ktrl.test")");
+    system_.environment["KESTRILO_ACTIVATION_URL"] = "https://other.example/";
+    EXPECT_EQ(ok("activation_server"), R"("https://other.example/")");
+}
+
+TEST_F(AdCommands, SaveThenLoad) {
+    EXPECT_EQ(ok("load_ads_cache"), "null");
+    EXPECT_EQ(ok("save_ads_cache",
+                  R"({"productId":"kestrilo","tier":"free","adsList":[{"url":"u","id":3},"x"],"_":1})"),
+              "null");
+    const std::string record =
+        R"({"product_id":"kestrilo","tier":"free","fetched_at_ms":1700000000123,"ads":[{"url":"u","id":3},"x"]})";
+    const Bytes saved = read_file(cache_file());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data()), saved.size()), record);
+    EXPECT_EQ(ok("load_ads_cache"), record);
+    // Only the cache lies in the folder: the temporary file was renamed over it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Kestrilo"), fs::directory_iterator()), 1);
+
+    system_.now_ms = -5;
+    EXPECT_EQ(ok("save_ads_cache", R"({"productId":"p","tier":"t","adsList":[]})"), "null");
+    EXPECT_EQ(ok("load_ads_cache"), R"({"product_id":"p","tier":"t","fetched_at_ms":0,"ads":[]})");
+
+    // A call with bad arguments leaves the file as it was.
+    error("save_ads_cache", R"({"productId":"q","tier":"t","adsList":null})");
+    EXPECT_EQ(ok("load_ads_cache"), R"({"product_id":"p","tier":"t","fetched_at_ms":0,"ads":[]})");
+}
+
+TEST_F(AdCommands, DamagedCachesReadAsNone) {
+    for (const char* text :
+         {"", "{", R"({"product_id":"p","tier":"t","fetched_at_ms":1,"ads":[],"tier":"t"})",
+          R"({"product_id":"p","fetched_at_ms":1,"ads":[]})"}) {
+        write_cache(text);
+        EXPECT_EQ(ok("load_ads_cache"), "null") << text;
+    }
+    write_cache(R"({"product_id":"p","tier":"t","fetched_at_ms":1,"ads":[],"more":{}})");
+    EXPECT_EQ(ok("load_ads_cache"), R"({"product_id":"p","tier":"t","fetched_at_ms":1,"ads":[]})");
+}
+
+TEST_F(AdCommands, SaveFailsWithTheIoError) {
+    write_file(dir_ / "Kestrilo", bytes_of("a file where the folder goes"));
+    EXPECT_EQ(error("save_ads_cache", R"({"productId":"p","tier":"t","adsList":[]})"),
+              "File exists (os error 17)");
+}
+
+TEST_F(AdCommands, OpenAdHosts) {
+    system_.environment["AD_ALLOWED_HOSTS"] = " *.*.Partner.EXAMPLE , ";
+    struct Case {
+        const char* url;
+        const char* reply;   // nullptr: opened
+        const char* opened;  // what the opener got
+    };
+    const Case cases[] = {
+        {"http://ads-srv.ktrl.test/", "广告链接必须是 https", nullptr},
+        {"   ", "广告链接必须是 https", nullptr},
+        {"", "广告链接必须是 https", nullptr},
+        {"ftp://ktrl.test", "广告链接必须是 https", nullptr},
+        {"https://", "广告链接缺少域名", nullptr},
+        {"https://:8080/x", "广告链接缺少域名", nullptr},
+        {"https://user@/x", "广告链接缺少域名", nullptr},
+        {"https://[::1", "广告链接缺少域名", nullptr},
+        {"https://a%25.ktrl.test", "广告链接缺少域名", nullptr},
+        {"https://evil.test/", "广告域名不在白名单：evil.test", nullptr},
+        {"https://evilktrl.test/", "广告域名不在白名单：evilktrl.test", nullptr},
+        {"https://evil.test/?x=.ktrl.test", "广告域名不在白名单：evil.test", nullptr},
+        {"https://evil.test#.ktrl.test", "广告域名不在白名单：evil.test", nullptr},
+        {"https://evil.test\\.ktrl.test", "广告域名不在白名单：evil.test", nullptr},
+        {"https://ktrl.test.evil.test/", "广告域名不在白名单：ktrl.test.evil.test", nullptr},
+        {"https://[::1]/", "广告域名不在白名单：[::1]", nullptr},
+        {"https://127.1/", "广告域名不在白名单：127.0.0.1", nullptr},
+        {"https://other.example/", "广告域名不在白名单：other.example", nullptr},
+        {" HTTPS://Ads-Srv.KTRL.test/Offer?id=1 ", nullptr, "https://ads-srv.ktrl.test/Offer?id=1"},
+        {"https://ktrl.test", nullptr, "https://ktrl.test/"},
+        {"https://x.y.ktrl.test.:443/a b", nullptr, "https://x.y.ktrl.test./a%20b"},
+        {"https://ktrl.test@evil.test/", "广告域名不在白名单：evil.test", nullptr},
+        {"https://user:pw@shop.ktrl.test:8443/", nullptr, "https://user:pw@shop.ktrl.test:8443/"},
+        {"https://b.partner.example/", nullptr, "https://b.partner.example/"},
+        {"https://%6Btrl.test/", nullptr, "https://ktrl.test/"},
+        {"https:\\\\ktrl.test", "广告链接必须是 https", nullptr},
+        {"https://\\ktrl.test\\a", nullptr, "https://ktrl.test/a"},
+        {"https://\xEF\xBD\x8Btrl.test/", nullptr, "https://ktrl.test/"},  // full-width k
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        system_.opened.clear();
+        std::string arguments = R"({"url":)";
+        scan::append_json_string(arguments, c.url);
+        arguments += "}";
+        const auto reply = call("open_ad", arguments);
+        if (c.reply == nullptr) {
+            EXPECT_FALSE(reply.is_error) << reply.text;
+            EXPECT_EQ(reply.text, "null");
+            EXPECT_EQ(system_.opened, std::vector<std::string>{c.opened});
+        } else {
+            EXPECT_TRUE(reply.is_error);
+            EXPECT_EQ(reply.text, c.reply);
+            EXPECT_TRUE(system_.opened.empty());
+        }
+    }
+}
+
+TEST_F(AdCommands, OpenAdReportsTheSpawnError) {
+    system_.open_result = 2;
+    EXPECT_EQ(error("open_ad", R"({"url":"https://ktrl.test/"})"), "打开浏览器失败 [code 2]");
+}
+
+TEST_F(AdCommands, ActivationUrlAddsNoHost) {
+    system_.environment["KESTRILO_ACTIVATION_URL"] = "https://other.example";
+    EXPECT_EQ(error("open_ad", R"({"url":"https://other.example/"})"),
+              "广告域名不在白名单：other.example");
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
