@@ -11,12 +11,20 @@
 namespace kestrilo::app {
 namespace {
 
-// The one call of the scanner.
-std::expected<scan::ScanResult, std::string> run_scan(const std::string& path, bool deep,
-                                                      const std::optional<scan::ScanFilter>& filter,
-                                                      const std::atomic<bool>& cancel,
-                                                      const scan::ProgressSink& progress) {
-    return scan::scan_task(path, deep, filter, cancel, progress);
+// The one call of the scanner: opens the source with its $MFT layout, scans,
+// and writes the reply's JSON straight from the outcome's rows.
+Outcome scan_into_json(const std::string& path, bool deep,
+                       const std::optional<scan::ScanFilter>& filter,
+                       const std::atomic<bool>& cancel, const scan::ProgressSink& progress) {
+    auto volume = ntfs::open_ntfs_volume(path, ntfs::LayoutNeed::WithMftLayout);
+    if (!volume) return std::unexpected(ntfs::scan_open_error_text(volume.error()));
+    auto outcome = scan::run_scan(*volume, deep, filter.value_or(scan::ScanFilter{}), cancel, progress);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    std::string json;
+    auto written = scan::write_scan_result(*outcome, scan::JsonStyle::Compact,
+                                           [&json](std::string_view piece) { json += piece; });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return json;
 }
 
 Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& arguments) {
@@ -36,9 +44,7 @@ Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& 
     const scan::ProgressSink sink = [&state](scan::ScanProgress step) {
         emit_progress(*state, std::move(step));
     };
-    auto result = run_scan(*path, deep, *filter, state->cancel.flag, sink);
-    if (!result) return std::unexpected(std::move(result.error()));
-    return scan::serialize_scan_result(*result, scan::JsonStyle::Compact);
+    return scan_into_json(*path, deep, *filter, state->cancel.flag, sink);
 }
 
 }  // namespace
