@@ -4,13 +4,17 @@
 //
 // Testing position by position is the rule, but most positions cannot start
 // any magic. The step's bytes are first screened 32 positions at a time with
-// portable vector code: a position stays a candidate only when its first two
-// bytes are those of some magic (for MP4, whose magic starts with zeros, when
-// its first byte is 0 and its fourth 0x18), which no real magic can fail.
+// portable vector code: a position stays a candidate only when it passes the
+// screen pair of some magic, two of its bytes derived from the signature
+// table (for MP4, whose magic starts with zeros, its first byte 0 and its
+// fourth 0x18), which no real magic can fail.
 // Only blocks holding a candidate are tested byte by byte, so long runs of
 // zeros or of random bytes cost a few vector operations per 32 bytes.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <iterator>
+#include <utility>
 #include <cstring>
 #include <string>
 
@@ -55,43 +59,91 @@ constexpr std::uint64_t kFooterStart = 16;
 constexpr std::uint32_t kBmpMinSize = 15;
 
 
-// Signature index + 1 by first byte; 0 for a byte that starts no magic.
-constexpr std::array<std::uint8_t, 256> kByFirstByte = [] {
-    std::array<std::uint8_t, 256> table{};
+// The signatures whose magic starts with each byte, as a bit per signature
+// in table order.
+using SignatureSet = std::uint16_t;
+static_assert(std::size(kSignatures) <= 8 * sizeof(SignatureSet));
+constexpr std::array<SignatureSet, 256> kByFirstByte = [] {
+    std::array<SignatureSet, 256> table{};
     for (std::size_t i = 0; i < std::size(kSignatures); ++i)
-        table[std::to_integer<std::size_t>(kSignatures[i].magic[0])] =
-            static_cast<std::uint8_t>(i + 1);
+        table[std::to_integer<std::size_t>(kSignatures[i].magic[0])] |=
+            static_cast<SignatureSet>(1u << i);
     return table;
 }();
 
 // ---------------------------------------------------------------------------
 // Screening 32 positions at a time
 
+// The screen's test of one magic: its first byte and the byte `offset` after
+// it, the first one after it that is not zero (so that the magic of MP4,
+// which starts with three zeros, does not make every zero a candidate). Made
+// from the signature table, so that no magic can be missed by the screen.
+struct ScreenPair {
+    std::uint8_t first = 0;
+    std::uint8_t offset = 1;
+    std::uint8_t second = 0;
+};
+
+constexpr ScreenPair screen_pair(const CarveSignature& signature) {
+    ScreenPair pair;
+    pair.first = std::to_integer<std::uint8_t>(signature.magic[0]);
+    std::size_t at = 1;
+    while (at + 1 < signature.magic.size() && signature.magic[at] == std::byte{0}) ++at;
+    pair.offset = static_cast<std::uint8_t>(at);
+    pair.second = std::to_integer<std::uint8_t>(signature.magic[at]);
+    return pair;
+}
+
+constexpr std::array<ScreenPair, std::size(kSignatures)> kScreenPairs = [] {
+    std::array<ScreenPair, std::size(kSignatures)> pairs{};
+    for (std::size_t i = 0; i < std::size(kSignatures); ++i) pairs[i] = screen_pair(kSignatures[i]);
+    return pairs;
+}();
+
+// Every magic is at least two bytes long (the screen tests two) and fits in
+// kLongestMagic.
+static_assert(std::all_of(std::begin(kSignatures), std::end(kSignatures), [](const CarveSignature& s) {
+    return s.magic.size() >= 2 && s.magic.size() <= kLongestMagic;
+}));
+
 typedef unsigned char Lanes __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = sizeof(Lanes);
-// A block reads this many bytes past its last position (the MP4 test's fourth byte).
-constexpr std::size_t kBlockSlack = 3;
+// A block reads this many bytes past its last position: the farthest second
+// byte of a screen pair.
+constexpr std::size_t kBlockSlack = [] {
+    std::size_t slack = 0;
+    for (const ScreenPair& pair : kScreenPairs) slack = std::max<std::size_t>(slack, pair.offset);
+    return slack;
+}();
+
+// Marks the lanes of a block whose bytes at 0 and at the pair's offset are
+// the pair's. (Lanes travel by reference: a vector passed by value would
+// change the calling convention between the builds below.)
+template <std::size_t I>
+[[gnu::always_inline]] inline void add_pair_hits(const std::byte* block, const Lanes& b0, Lanes& hits) {
+    constexpr ScreenPair pair = kScreenPairs[I];
+    const Lanes zero{};
+    Lanes bk;
+    std::memcpy(&bk, block + pair.offset, sizeof bk);
+    hits |= (b0 == zero + pair.first) & (bk == zero + pair.second);
+}
+
+template <std::size_t... I>
+[[gnu::always_inline]] inline void add_all_pair_hits(const std::byte* block, const Lanes& b0,
+                                                     Lanes& hits, std::index_sequence<I...>) {
+    (add_pair_hits<I>(block, b0, hits), ...);
+}
 
 // The first block start from `from` on, in steps of kLanes, whose block may hold
 // a candidate; the first start past `last_block` when none does. A position of
-// a block may start a magic when its first two bytes are those of a magic, or
-// (MP4) when its first is 0 and its fourth 0x18. Reads up to last_block +
-// kLanes + kBlockSlack. Inlined into each build below.
+// a block may start a magic when it passes some magic's screen pair. Reads up
+// to last_block + kLanes + kBlockSlack. Inlined into each build below.
 [[gnu::always_inline]] inline std::size_t scan_blocks(const std::byte* bytes, std::size_t from,
                                                       std::size_t last_block) {
-    const Lanes zero{};
     for (; from <= last_block; from += kLanes) {
-        Lanes b0, b1, b3;
+        Lanes b0, hits{};
         std::memcpy(&b0, bytes + from, sizeof b0);
-        std::memcpy(&b1, bytes + from + 1, sizeof b1);
-        std::memcpy(&b3, bytes + from + 3, sizeof b3);
-        const auto hits = ((b0 == zero + 0xFF) & (b1 == zero + 0xD8)) |
-                          ((b0 == zero + 0x89) & (b1 == zero + 0x50)) |
-                          ((b0 == zero + 0x25) & (b1 == zero + 0x50)) |
-                          ((b0 == zero + 0x50) & (b1 == zero + 0x4B)) |
-                          ((b0 == zero + 0x47) & (b1 == zero + 0x49)) |
-                          ((b0 == zero + 0x42) & (b1 == zero + 0x4D)) |
-                          ((b0 == zero) & (b3 == zero + 0x18));
+        add_all_pair_hits(bytes + from, b0, hits, std::make_index_sequence<std::size(kScreenPairs)>{});
         std::uint64_t words[sizeof hits / 8];
         std::memcpy(words, &hits, sizeof hits);
         std::uint64_t any = 0;
@@ -127,11 +179,12 @@ std::size_t next_candidate_block(const std::byte* bytes, std::size_t from, std::
 // The signature whose whole magic starts at `at`, or none. The caller makes sure
 // that kLongestMagic bytes can be read.
 const CarveSignature* magic_at(const std::byte* at) {
-    const std::uint8_t index = kByFirstByte[std::to_integer<std::size_t>(*at)];
-    if (index == 0) return nullptr;
-    const CarveSignature& signature = kSignatures[index - 1];
-    if (std::memcmp(at, signature.magic.data(), signature.magic.size()) != 0) return nullptr;
-    return &signature;
+    for (SignatureSet set = kByFirstByte[std::to_integer<std::size_t>(*at)]; set != 0;
+         set = static_cast<SignatureSet>(set & (set - 1))) {
+        const CarveSignature& signature = kSignatures[std::countr_zero(set)];
+        if (std::memcmp(at, signature.magic.data(), signature.magic.size()) == 0) return &signature;
+    }
+    return nullptr;
 }
 
 // Calls on_hit(i, signature) for each position i < count of `bytes` that starts

@@ -1,6 +1,7 @@
 // JSON writers for the scan's records, through the one JsonWriter: a scan's
 // reply can hold 20,000 rows with their runs and resident bytes, so the rows'
 // text is made in pieces, on several threads for a long list.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <unicode/utf8.h>
 
 #include "scan/ordered_tasks.h"
 #include "scan/scan.h"
@@ -170,6 +173,24 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t plain_from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // JSON is UTF-8: a sequence that is not (a path given as raw
+            // bytes, say) is written as U+FFFD, one for each maximal ill-formed
+            // part, as the Unicode standard recommends.
+            // A sequence is at most 4 bytes long.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + i);
+            const auto length = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - i));
+            std::int32_t used = 0;
+            UChar32 code_point = 0;
+            U8_NEXT(bytes, used, length, code_point);
+            if (code_point < 0) {
+                out.append(text.substr(plain_from, i - plain_from));
+                out.append("\xEF\xBF\xBD");
+                plain_from = i + static_cast<std::size_t>(used);
+            }
+            i += static_cast<std::size_t>(used) - 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') {
             continue;
         }

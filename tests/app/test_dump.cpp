@@ -2,6 +2,7 @@
 // the stream when the scan cannot start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,20 @@ TEST_F(DumpImage, PrintsTheIndentedScanResultAndOneLineFeed) {
     EXPECT_EQ(json["files"].size(), 1u);
     EXPECT_EQ(json["files"][0]["id"], "mft-16");
     EXPECT_EQ(read_file(path_), before);
+}
+
+// A path that is not UTF-8 is scanned as it is and written as valid JSON,
+// with U+FFFD for its bad byte, in the result and in every row.
+TEST_F(DumpImage, APathOfRawBytesGivesValidJson) {
+    const std::string raw = (dir_ / "vol\xff.img").string();
+    std::filesystem::copy_file(path_, raw);
+    Dump d = dump(raw, "deep");
+    ASSERT_TRUE(d.status.has_value()) << d.status.error();
+    auto json = nlohmann::json::parse(d.out);  // throws on text that is not UTF-8
+    const std::string shown = (dir_ / "vol\xEF\xBF\xBD.img").string();
+    EXPECT_EQ(json["volume"], shown);
+    ASSERT_EQ(json["files"].size(), 2u);
+    for (const auto& file : json["files"]) EXPECT_EQ(file["volume"], shown);
 }
 
 TEST_F(DumpImage, OnlyTheExactWordDeepCarves) {

@@ -121,6 +121,15 @@ TEST(JsonWrite, StringEscapes) {
         {"nul", std::string("\0", 1), "\"\\u0000\""},
         {"delete and slash unescaped", "\x7f/", "\"\x7f/\""},
         {"non-ascii as utf-8", "é漢\U0001F600", "\"é漢\U0001F600\""},
+        // Text that is not UTF-8: one U+FFFD per maximal ill-formed part.
+        {"lone continuation byte", "a\x80" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"latin-1 byte between valid text", "caf\xe9 \xc3\xa9", "\"caf\xEF\xBF\xBD \xC3\xA9\""},
+        {"truncated sequence at the end", "x\xe6\xbc", "\"x\xEF\xBF\xBD\""},
+        {"truncated sequence before a quote", "\xe6\"", "\"\xEF\xBF\xBD\\\"\""},
+        {"overlong form", "\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"surrogate encoded", "\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"two bad bytes", "\xff\xfe", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const auto& c : cases) {
         std::string out = "x";
