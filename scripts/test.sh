@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and once under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# the test programs whose code runs threads (the scan's and the command
+# line's and command layer's) once more under ThreadSanitizer, bounded in
+# time. KESTRILO_SKIP_SANITIZERS=1 skips both sanitizer builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -13,4 +16,13 @@ if [ "${KESTRILO_SKIP_SANITIZERS:-}" != 1 ]; then
   "$root/scripts/build.sh" build-asan -DKESTRILO_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+
+  # ThreadSanitizer cannot share a build with AddressSanitizer: a build of its
+  # own, of only the test programs that start threads.
+  cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRILO_TSAN=ON >/dev/null
+  cmake --build "$root/build-tsan" -j"$jobs" --target test_scan test_app
+  for suite in test_scan test_app; do
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      timeout 900 "$root/build-tsan/tests/$suite" --gtest_brief=1
+  done
 fi
