@@ -595,6 +595,66 @@ TEST(MftWalk, CandidateTrimKeepsTheLargestFiles) {
               expected_ids([](auto& a, auto& b) { return a.second < b.second; }));
 }
 
+// The same rules with small limits: a cap of 20 candidates kept to 10, 5
+// rows, batches of 8 records, over 60 deleted files.
+TEST(MftWalk, SmallLimitsTrimAndCapLikeTheDefaultOnes) {
+    scan::ScanLimits limits;
+    limits.candidate_cap = 20;
+    limits.candidate_keep = 10;
+    limits.row_limit = 5;
+    limits.records_per_batch = 8;
+    constexpr std::uint64_t kFirst = 16;
+    constexpr std::uint64_t kFiles = 60;
+    ImageBuilder image;
+    auto size_of = [](std::uint64_t i) { return (i * 37) % 11; };  // many equal sizes
+    for (std::uint64_t i = 0; i < kFiles; ++i)
+        image.record(kFirst + i, RecordBuilder()
+                                     .in_use(false)
+                                     .file_name(5, "f" + std::to_string(i))
+                                     .nonresident_data({}, size_of(i))
+                                     .build());
+    TempDir dir;
+    image.write(dir / "small.img");
+    auto opened = ntfs::open_ntfs_volume((dir / "small.img").string(), ntfs::LayoutNeed::WithMftLayout);
+    ASSERT_TRUE(opened.has_value());
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // record, size
+    for (std::uint64_t i = 0; i < kFiles; ++i) {
+        if (held.size() == limits.candidate_cap) {
+            std::stable_sort(held.begin(), held.end(),
+                             [](auto& a, auto& b) { return a.second > b.second; });
+            held.resize(limits.candidate_keep);
+        }
+        held.emplace_back(kFirst + i, size_of(i));
+    }
+    for (const char* sort : {"", "record"}) {
+        SCOPED_TRACE(sort);
+        scan::ScanFilter filter;
+        filter.sort = sort;
+        auto sorted = held;
+        if (*sort == '\0')
+            std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        else
+            std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::vector<std::string> expected;
+        for (std::size_t k = 0; k < limits.row_limit; ++k)
+            expected.push_back("mft-" + std::to_string(sorted[k].first));
+
+        const std::atomic<bool> never{false};
+        std::vector<ScanProgress> steps;
+        auto outcome = scan::run_scan(*opened, false, filter, never,
+                                      [&](ScanProgress s) { steps.push_back(s); }, limits);
+        ASSERT_TRUE(outcome.has_value());
+        auto result = std::move(*outcome).into_result();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(ids_of(result->files), expected);
+        EXPECT_EQ(result->diag.matched, held.size());
+        EXPECT_EQ(result->diag.listed, limits.row_limit);
+        EXPECT_EQ(result->diag.truncated, (kFiles - held.size()) + (held.size() - limits.row_limit));
+        for (const ScanProgress& s : steps) EXPECT_LE(s.found, limits.candidate_cap);
+    }
+}
+
 // More rows than the row cap, in every sort order, with ties of every kind:
 // the scan's rows must be those of filter_sort_limit over all rows.
 TEST(MftWalk, RowsAreThoseOfFilterSortLimitOverAllRows) {
