@@ -8,6 +8,8 @@ packages=(
   googletest libgtest-dev
   nlohmann-json3-dev libicu-dev
   ntfs-3g ntfs-3g-dev
+  libudev-dev libudev1 libblkid-dev libblkid1 libidn2-dev libidn2-0
+  util-linux
 )
 
 missing=()

@@ -21,6 +21,7 @@ void recover_files(SharedState& shared, std::string_view arguments, ReplyHandle&
 inline constexpr std::uint64_t PREVIEW_MAX_CAP = 1'048'576;
 
 // volume_list.cpp
+std::string serialize_volume_list(const std::vector<platform::BlockVolume>& volumes);
 void list_volumes(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 
 // ad_commands.cpp
