@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,10 @@ private:
 // Shared state
 
 // The event sink, detached when the back end goes so that work still running
-// does not send into a sink that no longer exists.
+// does not send into a sink that no longer exists. Scans that overlap send
+// at once; only the detach waits for the sends under way.
 struct EventGate {
-    std::mutex lock;
+    std::shared_mutex lock;
     EventSink* sink = nullptr;
     void emit(std::string_view name, std::string payload);
     void detach();

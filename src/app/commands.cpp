@@ -52,7 +52,7 @@ void ReplyHandle::reject(std::string error) {
 // Shared state
 
 void EventGate::emit(std::string_view name, std::string payload) {
-    std::lock_guard hold(lock);
+    std::shared_lock hold(lock);
     if (sink != nullptr) sink->emit(name, std::move(payload));
 }
 
