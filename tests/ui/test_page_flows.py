@@ -1,0 +1,548 @@
+"""The page's flows in the real window, end to end on real NTFS images made by
+libntfs-3g: the volume list, choosing and scanning a source, live progress and
+the stop button, the diagnosis line and both cap hints, the local filter,
+header sort, paging and selection, the previews, recovery with its
+content-check summary, the modal's closing, and the ads panel against an ads
+server on 127.0.0.1.
+
+Each class is one application session (or two, for the ads cache); its tests
+run in the order of their numbers and build on the page state the earlier ones
+left, as a user would.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+import page_helpers as ph
+from page_helpers import Page
+
+REFUSED_HOST = "ads.not-allowed.invalid"
+
+
+def machine_has_ntfs_devices():
+    try:
+        listed = subprocess.run(["lsblk", "-rno", "FSTYPE"], capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.SubprocessError):
+        return False
+    return "ntfs" in listed.stdout.split()
+
+
+def other_device_folder(like):
+    """A fresh folder on another file system than `like`, for recovery
+    targets (the program refuses a target on the source's disk); None when
+    this machine has none."""
+    for base in ("/dev/shm", tempfile.gettempdir()):
+        try:
+            if os.path.isdir(base) and os.stat(base).st_dev != os.stat(like).st_dev:
+                return tempfile.mkdtemp(prefix="kestrilo-ui-target-", dir=base)
+        except OSError:
+            continue
+    return None
+
+
+def home_env(session):
+    """The environment that makes a new session use `session`'s home folder,
+    so that it finds what the earlier one saved there."""
+    return {
+        "HOME": session.home,
+        "XDG_CONFIG_HOME": os.path.join(session.home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(session.home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(session.home, ".local", "share"),
+    }
+
+
+def ad(ad_id, title, url):
+    return {"id": ad_id, "slot_key": "footer_text", "title": title, "target_url": url, "weight": 3}
+
+
+@harness.skip_unless_tools
+class ScanAndTable(unittest.TestCase):
+    """One session whose open dialog answers with the sample image."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = ph.sample_image()
+        cls.manifest = ph.sample_manifest()
+        cls.quick = ph.dump_scan(cls.image, "quick")
+        cls.ads = ph.AdsServer([
+            {"id": "skip-1", "slot_key": "sidebar", "title": "elsewhere", "target_url": "https://x.invalid/"},
+            ad("ad-1", "<b>Kestrilo</b> & 测试", "https://%s/offer" % REFUSED_HOST),
+        ])
+        cls.session = harness.AppSession(name="page-scan", env={
+            "KESTRILO_ACTIVATION_URL": cls.ads.url + "/",
+            "KESTRILO_TEST_OPEN_DIALOG": cls.image,
+        }).__enter__()
+        cls.page = Page(cls.session)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.ads.close()
+
+    def test_01_volume_list(self):
+        page = self.page
+        page.wait(lambda: page.js("return document.getElementById('volumes').options.length") > 0,
+                  "the volume list")
+        options = page.js("return Array.from(document.getElementById('volumes').options)"
+                          ".map(o => [o.value, o.text])")
+        if machine_has_ntfs_devices():
+            for value, text in options:
+                self.assertTrue(value)
+                self.assertRegex(text, r"^.+ .* · \d+(\.\d+)? [KMG]?B（剩余 \d+(\.\d+)? [KMG]?B）$")
+        else:
+            self.assertEqual(options, [["", ph.NO_VOLUME_TEXT]])
+        self.assertEqual(page.text("s-phase"), "就绪")
+        self.assertEqual(page.text("empty"), ph.EMPTY_HINT)
+        self.assertTrue(page.disabled("btn-stop"))
+        self.assertTrue(page.disabled("btn-recover"))
+        page.screenshot("page-start")
+
+    def test_02_ad_drawn_and_reported(self):
+        page = self.page
+        page.wait(lambda: page.shown("footer-ad"), "the footer ad")
+        # The title is text: its tags show literally and make no element.
+        self.assertEqual(page.text("footer-ad"), "<b>Kestrilo</b> & 测试 广告")
+        self.assertEqual(page.js("return document.querySelectorAll('#footer-ad b').length"), 0)
+        self.assertEqual(self.ads.list_requests[0], "product_id=kestrilo&tier=pro")
+        page.wait(lambda: {"ad_id": "ad-1", "type": "impression"} in self.ads.event_bodies(),
+                  "the impression at the server")
+        self.assertTrue(self.ads.preflights, "the JSON event post goes through a CORS preflight")
+        self.assertEqual(self.ads.events[0]["content_type"], "application/json")
+
+    def test_03_refused_ad_link(self):
+        page = self.page
+        link = page.driver.find_element(harness.By.CSS_SELECTOR, "#footer-ad a")
+        page.expect_toast(link.click, "打开广告失败：广告域名不在白名单：" + REFUSED_HOST)
+        page.wait(lambda: {"ad_id": "ad-1", "type": "click"} in self.ads.event_bodies(),
+                  "the click at the server")
+        self.assertEqual(page.js("return location.hash"), "", "the link does not navigate")
+
+    def test_04_browse_then_empty_source(self):
+        page = self.page
+        page.click("btn-browse")
+        page.wait(lambda: page.value("custom-path") == self.image, "the chosen image in the path field")
+        self.assertEqual(page.value("volumes"), "")
+        # After browsing no volume is selected: an emptied path leaves no source.
+        page.type("custom-path", "")
+        page.expect_toast(lambda: page.click("btn-scan"), "请选择磁盘或输入镜像路径")
+        self.assertEqual(page.text("s-phase"), "就绪")
+        self.assertFalse(page.disabled("btn-scan"))
+
+    def test_05_failed_scan(self):
+        page = self.page
+        missing = "/nonexistent/none.img"
+        toast = page.scan(missing)
+        self.assertTrue(toast.startswith("扫描失败：无法打开 " + missing), toast)
+        self.assertEqual(page.text("s-phase"), "失败")
+        self.assertTrue(page.disabled("btn-stop"))
+        self.assertFalse(page.disabled("btn-rescan"))
+        self.assertEqual(page.rows(), [])
+        self.assertEqual(page.text("empty"), ph.EMPTY_HINT)
+        page.screenshot("page-scan-failed")
+
+    def test_06_quick_scan(self):
+        page = self.page
+        rows = self.quick["files"]
+        self.assertEqual(page.scan(self.image), "扫描完成，找到 %d 条记录" % len(rows))
+        seen = page.progress()
+        self.assertIn("MFT", [p["phase"] for p in seen], "a progress event reached the page")
+        self.assertTrue(any(p["scanning"] for p in seen))
+        records = self.quick["scanned_records"]
+        self.assertEqual(page.text("s-phase"), "完成")
+        self.assertEqual(page.text("s-progress"), "%d / %d" % (records, records))
+        self.assertEqual(page.text("s-records"), str(records))
+        self.assertEqual(page.text("s-found"), str(len(rows)))
+        self.assertEqual(page.js("return document.getElementById('progress-bar').style.width"), "100%")
+        diag = self.quick["diag"]
+        self.assertGreater(diag["no_data"], 0)
+        self.assertEqual(page.text("diag"), "诊断：" + diag["text"] +
+                         "。无数据项多为 SSD TRIM 清空或已被新数据覆盖，仅显示记录名，无内容可恢复。")
+        self.assertFalse(page.shown("cap-hint"))
+        self.assertFalse(page.shown("empty"))
+
+        shown = page.rows()
+        self.assertEqual([r[1] for r in shown], [f["name"] for f in rows], "the back end's order")
+        by_name = {r[1]: r for r in shown}
+        cleared = by_name["empty.txt"]
+        self.assertFalse(cleared[0])
+        self.assertEqual(cleared[5], "已清空")
+        self.assertIn("数据簇已被清空", cleared[7])
+        photo = by_name["photo.jpg"]
+        self.assertEqual(photo[:6], [True, "photo.jpg", "Media", ph.fmt(41000), "2024-03-15 09:55:00", "MFT"])
+        self.assertEqual(photo[6], self.image)
+        with_data = sum(1 for f in rows if f["method"] != "mft-empty")
+        self.assertEqual(page.text("btn-recover"), "恢复所选 (%d)" % with_data)
+        self.assertEqual(page.text("page-info"), "第 1 / 1 页")
+        self.assertEqual(page.text("view-count"), "筛选结果 %d 条 / 本次返回 %d 条" % (len(rows), len(rows)))
+        self.assertTrue(page.disabled("btn-prev") and page.disabled("btn-next"))
+        page.screenshot("page-quick-scan")
+
+    def test_07_local_filter_and_sort(self):
+        page = self.page
+        rows = self.quick["files"]
+        # Extension pieces at separators, in any case; Enter in the field applies.
+        page.type("f-ext", ". TXT; log")
+        from selenium.webdriver.common.keys import Keys
+        page.el("f-ext").send_keys(Keys.ENTER)
+        expected = [f["name"] for f in rows if f["name"].lower().rsplit(".", 1)[-1] in ("txt", "log")]
+        page.wait(lambda: page.names() == expected, "the extension filter")
+        self.assertEqual(page.text("view-count"), "筛选结果 %d 条 / 本次返回 %d 条" % (len(expected), len(rows)))
+
+        headers = page.driver.find_elements(harness.By.CSS_SELECTOR, "th[data-k]")
+        by_key = {h.get_attribute("data-k"): h for h in headers}
+        by_key["name"].click()
+        self.assertEqual(page.names(), sorted(expected, key=str.lower))
+        by_key["name"].click()
+        self.assertEqual(page.names(), sorted(expected, key=str.lower, reverse=True))
+        by_key["size"].click()
+        sizes = {f["name"]: f["size"] for f in rows}
+        self.assertEqual([sizes[n] for n in page.names()], sorted(sizes[n] for n in expected))
+
+        # A half KB is 512 bytes; the method filter is exact.
+        page.type("f-min", "0.5")
+        page.click("btn-apply")
+        self.assertTrue(all(sizes[n] >= 512 for n in page.names()))
+        self.assertEqual(len(page.names()), sum(1 for n in expected if sizes[n] >= 512))
+        page.click("btn-clear")
+        page.choose("f-method", "mft-empty")
+        page.click("btn-apply")
+        self.assertEqual(page.names(), ["empty.txt"])
+
+        page.choose("f-method", "all")
+        page.type("f-name", "no such name")
+        page.click("btn-apply")
+        self.assertEqual(page.rows(), [])
+        self.assertEqual(page.text("empty"), ph.NO_MATCH_TEXT)
+        self.assertEqual(page.text("page-info"), "第 1 / 1 页")
+        self.assertTrue(page.disabled("btn-prev") and page.disabled("btn-next"))
+        page.screenshot("page-no-match")
+
+        page.click("btn-clear")
+        self.assertEqual(page.value("f-name"), "")
+        self.assertEqual(page.value("f-method"), "all")
+        self.assertEqual(page.names(), [f["name"] for f in rows], "back in the back end's order")
+
+    def test_08_selection(self):
+        page = self.page
+        rows = self.quick["files"]
+        page.click("btn-none")
+        self.assertEqual(page.text("btn-recover"), "恢复所选")
+        self.assertTrue(page.disabled("btn-recover"))
+        page.tick("photo.jpg")
+        self.assertEqual(page.text("btn-recover"), "恢复所选 (1)")
+        # Select the filtered view: rows outside it keep their selection.
+        page.type("f-ext", "txt")
+        page.click("btn-apply")
+        txt = [f for f in rows if f["name"].endswith(".txt")]
+        with_data = sum(1 for f in txt if f["method"] != "mft-empty")
+        page.expect_toast(lambda: page.click("btn-all"), "已选中当前筛选结果中的 %d 个文件" % with_data)
+        self.assertEqual(page.text("btn-recover"), "恢复所选 (%d)" % (with_data + 1))
+        page.click("btn-clear")
+        checked = {r[1] for r in page.rows() if r[0]}
+        self.assertEqual(checked, {f["name"] for f in txt if f["method"] != "mft-empty"} | {"photo.jpg"})
+        page.screenshot("page-selection")
+
+    def select_only(self, name):
+        page = self.page
+        if self.preview_open():
+            page.click("btn-pv-close")
+        page.click("btn-none")
+        page.tick(name)
+
+    def open_preview(self, name):
+        self.select_only(name)
+        page = self.page
+        page.click("btn-preview")
+        page.wait(lambda: page.js("return document.getElementById('modal-preview').classList.contains('on')"),
+                  "the preview of " + name)
+        self.assertEqual(page.text("pv-title"), "预览 · " + name)
+
+    def preview_open(self):
+        return self.page.js("return document.getElementById('modal-preview').classList.contains('on')")
+
+    def image_size(self):
+        page = self.page
+        page.wait(lambda: page.js("const i = document.querySelector('#pv-body img');"
+                                  "return !!i && i.complete && i.naturalWidth > 0"),
+                  "the preview image to decode")
+        return page.js("const i = document.querySelector('#pv-body img'); return [i.naturalWidth, i.naturalHeight]")
+
+    def test_09_preview_without_selection(self):
+        page = self.page
+        page.click("btn-none")
+        page.expect_toast(lambda: page.click("btn-preview"), "请先勾选一个文件")
+        self.assertFalse(self.preview_open())
+
+    def test_10_preview_jpg_closed_by_escape(self):
+        page = self.page
+        self.open_preview("photo.jpg")
+        self.assertEqual(self.image_size(), [64, 64])
+        self.assertTrue(page.js("return document.querySelector('#pv-body img').src")
+                        .startswith("data:image/jpeg;base64,/9j/"))
+        page.screenshot("page-preview-jpg")
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(page.driver).send_keys(Keys.ESCAPE).perform()
+        page.wait(lambda: not self.preview_open(), "Escape to close the preview")
+        self.assertEqual(page.text("pv-body"), "")
+
+    def test_11_preview_bmp_closed_by_backdrop(self):
+        page = self.page
+        self.open_preview("scan.bmp")
+        width, height = self.image_size()
+        self.assertGreater(width * height, 0)
+        page.screenshot("page-preview-bmp")
+        # A click inside the box does not close it.
+        page.click("pv-hint")
+        self.assertTrue(self.preview_open())
+        from selenium.webdriver.common.action_chains import ActionChains
+        modal = page.el("modal-preview")
+        size = modal.size
+        ActionChains(page.driver).move_to_element_with_offset(
+            modal, -size["width"] // 2 + 5, -size["height"] // 2 + 5).click().perform()
+        page.wait(lambda: not self.preview_open(), "a backdrop click to close the preview")
+
+    def test_12_preview_text_closed_by_button(self):
+        page = self.page
+        self.open_preview("meeting-notes.txt")
+        notes = next(f for f in self.manifest["deleted_files"] if f["name"] == "meeting-notes.txt")
+        shown = page.text("pv-body")
+        self.assertEqual(ph.sha256(shown.encode("utf-8")), notes["sha256"])
+        self.assertEqual(page.js("return document.querySelectorAll('#pv-body *').length"), 0)
+        page.screenshot("page-preview-text")
+        page.click("btn-pv-close-x")
+        page.wait(lambda: not self.preview_open(), "the ✕ button to close the preview")
+        self.open_preview("海边日记.txt")
+        diary = next(f for f in self.manifest["deleted_files"] if f["name"] == "海边日记.txt")
+        self.assertEqual(ph.sha256(page.text("pv-body").encode("utf-8")), diary["sha256"])
+        page.click("btn-pv-close")
+        page.wait(lambda: not self.preview_open(), "the close button to close the preview")
+
+    def test_13_rescan_with_filter(self):
+        page = self.page
+        page.click("btn-clear")
+        page.type("f-ext", "txt")
+        oracle = ph.dump_scan(self.image, "quick", "--ext", "txt")
+        matched = oracle["diag"]["matched"]
+        self.assertEqual(page.scan(self.image, button="btn-rescan"),
+                         "扫描完成，找到 %d 条记录" % len(oracle["files"]))
+        self.assertEqual(page.names(), [f["name"] for f in oracle["files"]])
+        self.assertTrue(page.shown("cap-hint"))
+        self.assertEqual(page.text("cap-hint"), "已按条件在全部 %d 条 MFT 记录上扫描，符合条件 %d 条，全部返回。"
+                         % (oracle["scanned_records"], matched))
+        page.screenshot("page-rescan")
+        page.click("btn-clear")
+
+    def test_14_deep_scan(self):
+        page = self.page
+        deep = ph.dump_scan(self.image, "deep")
+        carved = [f for f in deep["files"] if f["method"] == "carve"]
+        self.assertTrue(carved)
+        self.assertEqual(page.scan(self.image, mode="deep"), "扫描完成，找到 %d 条记录" % len(deep["files"]))
+        self.assertIn("签名扫描", [p["phase"] for p in page.progress()])
+        self.assertFalse(page.shown("cap-hint"), "a scan without filter whose rows were not cut")
+        self.assertTrue(page.text("diag").endswith(
+            "。签名扫描命中 %d 个文件，已按文件尾截断，勾选后可恢复。" % len(carved)))
+        shown = {r[1]: r for r in page.rows()}
+        for row in carved:
+            self.assertEqual(shown[row["name"]][5], "签名·" + row["signature"])
+            self.assertTrue(shown[row["name"]][0], "carved rows arrive selected")
+        with_data = sum(1 for f in deep["files"] if f["method"] != "mft-empty")
+        self.assertEqual(page.text("btn-recover"), "恢复所选 (%d)" % with_data)
+        page.screenshot("page-deep-scan")
+
+    def test_15_live_progress_and_stop(self):
+        page = self.page
+        folder = harness.output_dir("images")
+        big = ph.make_sparse_copy(self.image, os.path.join(folder, "sparse-16g.img"), 16 << 30)
+        try:
+            page.type("custom-path", big)
+            page.choose("mode", "deep")
+            page.forget_progress()
+            page.click("btn-scan")
+            self.assertTrue(page.disabled("btn-scan") and page.disabled("btn-rescan"))
+            self.assertFalse(page.disabled("btn-stop"))
+
+            def carving_step():
+                return next((p for p in reversed(page.progress())
+                             if p["phase"] == "签名扫描" and p["bar"] not in ("0%", "100%")), None)
+
+            first = page.wait(carving_step, "a carving step on the page")
+            page.wait(lambda: carving_step()["progress"] != first["progress"], "a later carving step")
+            page.screenshot("page-scanning")
+            before = len(page.toasts())
+            page.expect_toast(lambda: page.click("btn-stop"), "正在停止…")
+            # A stop during the carving ends the carving; the MFT walk was
+            # complete, so the scan counts as finished.
+            page.wait(lambda: any(t.startswith("扫描完成，找到 ") for t in page.toasts()[before:]),
+                      "the end of the stopped scan", timeout=60)
+            page.wait(lambda: not page.disabled("btn-scan"), "the buttons after the stop")
+            self.assertTrue(page.disabled("btn-stop"))
+            last = [p for p in page.progress() if p["phase"] == "签名扫描"][-1]
+            done, total = (int(n) for n in last["progress"].split(" / "))
+            self.assertLess(done, total, "the carving stopped before the end of the image")
+            self.assertEqual(page.text("s-phase"), "完成")
+        finally:
+            os.remove(big)
+
+
+@harness.skip_unless_tools
+class RecoveryAndAdsCache(unittest.TestCase):
+    """A first session fetches an ad and caches it; a second one, with the same
+    home folder and an ads server that answers late, draws the cached ad at
+    once and then the fresh one, and recovers files into a folder that its
+    open dialog answers with."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = ph.sample_image()
+        cls.manifest = ph.sample_manifest()
+        cls.target_parent = other_device_folder(cls.image)
+        cls.target = os.path.join(cls.target_parent, "restored") if cls.target_parent else None
+        cls.ads = ph.AdsServer([ad("cached", "缓存的广告", "https://%s/a" % REFUSED_HOST)])
+        with harness.AppSession(name="page-ads-first", env={"KESTRILO_ACTIVATION_URL": cls.ads.url}) as first:
+            page = Page(first)
+            page.wait(lambda: page.text("footer-ad") == "缓存的广告 广告", "the fetched ad")
+            page.wait(lambda: any(n == "ads-cache.json" for n in
+                                  (os.path.basename(p) for p in first.files_written_to_home())),
+                      "the ads cache file")
+        cls.first_home = first
+        cls.ads.ads = [ad("fresh", "新广告", "https://%s/b" % REFUSED_HOST)]
+        cls.ads.delay = 3.0
+        cls.events_before = len(cls.ads.event_bodies())
+        env = home_env(first)
+        env.update({"KESTRILO_ACTIVATION_URL": cls.ads.url,
+                    "KESTRILO_TEST_OPEN_DIALOG": cls.target or "/nonexistent-target"})
+        cls.session = harness.AppSession(name="page-recover", env=env).__enter__()
+        cls.page = Page(cls.session)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.ads.close()
+        if cls.target_parent:
+            shutil.rmtree(cls.target_parent, ignore_errors=True)
+
+    def test_01_cache_first(self):
+        page = self.page
+        # The fetch waits 3 s at the server: the cached ad shows before it.
+        page.wait(lambda: page.text("footer-ad") == "缓存的广告 广告", "the cached ad", timeout=2.5)
+        page.screenshot("page-ad-cached")
+        page.wait(lambda: page.text("footer-ad") == "新广告 广告", "the fresh ad")
+        page.wait(lambda: len(self.ads.event_bodies()) - self.events_before >= 2, "two impressions")
+        self.assertEqual(self.ads.event_bodies()[self.events_before:],
+                         [{"ad_id": "cached", "type": "impression"}, {"ad_id": "fresh", "type": "impression"}])
+
+    def test_02_recovery_summary(self):
+        if not self.target:
+            self.skipTest("no file system other than the image's for a recovery target")
+        page = self.page
+        quick = ph.dump_scan(self.image, "quick")
+        page.scan(self.image)
+        chosen = [f for f in quick["files"] if f["method"] != "mft-empty"]
+        # A folder in the way of one output file makes its creation fail.
+        notes = next(f for f in chosen if f["name"] == "meeting-notes.txt")
+        os.makedirs(os.path.join(self.target, notes["id"] + "_" + notes["name"]))
+        toast = page.expect_toast(lambda: page.click("btn-recover"), lambda t: t.startswith("已恢复 "),
+                                  what="the recovery toast", timeout=60)
+        box = page.el("verify-summary")
+        self.assertTrue(page.shown("verify-summary"))
+        self.assertEqual(box.get_attribute("class"), "verify bad")
+
+        manifest = {f["name"]: f for f in self.manifest["deleted_files"]}
+        zeroed = [f for f in chosen if manifest[f["name"]]["zeroed"]]
+        written = [f for f in chosen if f not in zeroed and f is not notes]
+        self.assertEqual(toast, "已恢复 %d 个文件 / %s；%d 个簇已清零；1 个写入失败"
+                         % (len(written), ph.fmt(sum(f["size"] for f in written)), len(zeroed)))
+        for f in written:
+            with open(os.path.join(self.target, f["id"] + "_" + f["name"]), "rb") as out:
+                self.assertEqual(ph.sha256(out.read()), manifest[f["name"]]["sha256"], f["name"])
+        for f in zeroed:
+            self.assertFalse(os.path.exists(os.path.join(self.target, f["id"] + "_" + f["name"])))
+
+        summary = page.text("verify-summary")
+        head = re.match(r"内容校验：(\d+) 个文件头正确 · (\d+) 个疑似被覆盖 · (\d+) 个无法判定 · "
+                        r"(\d+) 个簇已清零 · 1 个写入失败「文件头正确」", summary)
+        self.assertIsNotNone(head, summary)
+        ok, suspect, unknown, cleared = (int(n) for n in head.groups())
+        self.assertEqual(cleared, len(zeroed))
+        self.assertEqual(ok + suspect + unknown + cleared, len(chosen))
+        items = page.js("return Array.from(document.querySelectorAll('#verify-summary li'))"
+                        ".map(li => li.textContent)")
+        self.assertEqual(len(items), suspect + unknown + cleared + 1)
+        for f in zeroed:
+            self.assertIn(f["name"] + " — 前 512 字节全为 0x00/0xFF，簇内容已被清零", items)
+        self.assertTrue(any(i.startswith("meeting-notes.txt: ") and "os error" in i for i in items), items)
+        page.js("document.getElementById('verify-summary').scrollIntoView()")
+        page.screenshot("page-recovered")
+
+        # A new scan hides the summary.
+        page.scan(self.image)
+        self.assertFalse(page.shown("verify-summary"))
+
+
+@harness.skip_unless_tools
+class RowCapAndPaging(unittest.TestCase):
+    """An image with more deleted files than a scan returns."""
+
+    COUNT = 20500
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = ph.make_many_deleted_image(os.path.join(harness.output_dir("images"), "many.img"), cls.COUNT)
+        if cls.image is None:
+            raise unittest.SkipTest("needs KESTRILO_MAKE_MANY_DELETED and mkntfs")
+        cls.oracle = ph.dump_scan(cls.image, "quick")
+        cls.session = harness.AppSession(name="page-many").__enter__()
+        cls.page = Page(cls.session)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        os.remove(cls.image)
+
+    def test_cap_hint_and_paging(self):
+        page = self.page
+        rows = self.oracle["files"]
+        diag = self.oracle["diag"]
+        self.assertEqual(len(rows), 20000)
+        self.assertEqual(diag["truncated"], self.COUNT - 20000)
+        self.assertEqual(page.scan(self.image), "扫描完成，找到 20000 条记录")
+        self.assertEqual(page.text("cap-hint"),
+                         "本次返回 20000 条，另有 %d 条因结果上限未返回。列表默认大文件优先，被省略的多为旧临时文件。"
+                         "要找回它们，填好文件名/扩展名/大小后点「按条件重扫」：筛选会在全部 %d 条 MFT 记录上执行，"
+                         "不受 20000 条上限限制。" % (diag["truncated"], self.oracle["scanned_records"]))
+        self.assertEqual(page.text("diag"), "诊断：" + diag["text"])
+        page.screenshot("page-row-cap")
+
+        names = [f["name"] for f in rows]
+        self.assertEqual(page.text("page-info"), "第 1 / 100 页")
+        self.assertEqual(page.names(), names[:200])
+        self.assertTrue(page.disabled("btn-prev"))
+        page.click("btn-next")
+        self.assertEqual(page.text("page-info"), "第 2 / 100 页")
+        self.assertEqual(page.names(), names[200:400])
+        self.assertFalse(page.disabled("btn-prev"))
+        page.click("btn-prev")
+        self.assertEqual(page.text("page-info"), "第 1 / 100 页")
+        page.choose("page-size", "500")
+        self.assertEqual(page.text("page-info"), "第 1 / 40 页")
+        self.assertEqual(len(page.rows()), 500)
+        page.choose("page-size", "100")
+        self.assertEqual(page.text("page-info"), "第 1 / 200 页")
+        # A header sort goes back to page 1.
+        page.click("btn-next")
+        page.driver.find_element(harness.By.CSS_SELECTOR, "th[data-k=name]").click()
+        self.assertEqual(page.text("page-info"), "第 1 / 200 页")
+        self.assertEqual(page.names(), sorted(names, key=str.lower)[:100])
+        self.assertEqual(page.text("view-count"), "筛选结果 20000 条 / 本次返回 20000 条")
+        page.screenshot("page-paging")
+
+
+if __name__ == "__main__":
+    unittest.main()
