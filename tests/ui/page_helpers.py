@@ -275,7 +275,10 @@ class Page:
         boxes = self.driver.find_elements(harness.By.CSS_SELECTOR, "#rows tr")
         for row in boxes:
             if row.find_elements(harness.By.TAG_NAME, "td")[1].text == name:
-                row.find_element(harness.By.CSS_SELECTOR, "input[type=checkbox]").click()
+                box = row.find_element(harness.By.CSS_SELECTOR, "input[type=checkbox]")
+                # The table scrolls inside its own box, which the driver does not scroll.
+                self.js("arguments[0].scrollIntoView({block: 'center'})", box)
+                box.click()
                 return
         raise AssertionError("no row named %r among %r" % (name, self.names()))
 
