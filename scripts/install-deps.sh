@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the sample image need.
+# Installs the Debian packages the build, the tests, the sample image and the
+# fuzzing build (clang-19 with libFuzzer) need.
 # Quick when everything is already there: apt runs only for missing packages.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   ntfs-3g ntfs-3g-dev
   libudev-dev libudev1 libblkid-dev libblkid1 libidn2-dev libidn2-0
   util-linux
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

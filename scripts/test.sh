@@ -3,7 +3,9 @@
 # build and once under AddressSanitizer and UndefinedBehaviorSanitizer; then
 # the test programs whose code runs threads (the scan's and the command
 # line's and command layer's) once more under ThreadSanitizer, bounded in
-# time. KESTRILO_SKIP_SANITIZERS=1 skips both sanitizer builds.
+# time; then every fuzzing harness for a bounded time (KESTRILO_FUZZ_SECONDS
+# each, default 60). KESTRILO_SKIP_SANITIZERS=1 skips the sanitizer builds,
+# KESTRILO_SKIP_FUZZ=1 the fuzzing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -25,4 +27,8 @@ if [ "${KESTRILO_SKIP_SANITIZERS:-}" != 1 ]; then
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       timeout 900 "$root/build-tsan/tests/$suite" --gtest_brief=1
   done
+fi
+
+if [ "${KESTRILO_SKIP_FUZZ:-}" != 1 ]; then
+  "$root/fuzz/run-fuzzers.sh"
 fi

@@ -81,7 +81,7 @@ TEST_F(SampleImage, QuickScanListsEveryDeletedFileAsItWas) {
         if (file["resident"].get<bool>()) {
             Bytes content;
             for (const json& b : row["resident"]) content.push_back(static_cast<std::byte>(b.get<int>()));
-            EXPECT_EQ(sha256_hex(content), file["sha256"]);
+            EXPECT_EQ(sha256_hex(content), file["sha256"].get<std::string>());
         } else {
             EXPECT_TRUE(row["resident"].is_null());
         }
