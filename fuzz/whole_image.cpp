@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
 #include "fuzz/harness.h"
 #include "ntfs/ntfs.h"
 #include "recover/recover.h"
@@ -169,7 +170,7 @@ void whole_image(Input input) {
 
     // --dump-image's road and the window's road give the same quick scan.
     std::ostringstream dumped;
-    auto dump = scan::dump_image(path, "quick", {}, dumped);
+    auto dump = app::dump_image(path, "quick", {}, dumped);
     auto quick = scan::scan_task(path, false, std::nullopt, never, {});
     FUZZ_CHECK(dump.has_value() == quick.has_value());
     if (!quick) {
