@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrilo::platform {
@@ -64,6 +66,16 @@ private:
 // has gone fails with EPIPE, which the writer reports, instead of ending the
 // process silently.
 void ignore_broken_pipe_signal();
+
+// ---------------------------------------------------------------------------
+// Fault injection for tests.
+
+// When set, every ReadOnlyFile::read_exact_at asks the hook first, with the
+// read's offset and length, and fails with the error it returns. Tests set it
+// to make chosen sectors unreadable; the program never does. Set it only
+// while no read is running.
+using ReadFault = std::function<std::optional<IoError>(std::uint64_t offset, std::size_t length)>;
+void set_read_fault(ReadFault hook);
 
 // ---------------------------------------------------------------------------
 // Files and folders for recovered output.

@@ -9,6 +9,16 @@
 #include <unistd.h>
 
 namespace kestrilo::platform {
+namespace {
+
+ReadFault& read_fault() {
+    static ReadFault hook;
+    return hook;
+}
+
+}  // namespace
+
+void set_read_fault(ReadFault hook) { read_fault() = std::move(hook); }
 
 std::string io_error_text(const IoError& error) {
     if (error.end_of_data) return "failed to fill whole buffer";
@@ -44,6 +54,9 @@ std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::string& path)
 
 std::expected<void, IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
                                                          std::span<std::byte> buffer) const {
+    if (const ReadFault& fault = read_fault(); fault) {
+        if (auto error = fault(offset, buffer.size())) return std::unexpected(*error);
+    }
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         // Offsets past what off_t can hold cannot name a byte of any file.
