@@ -2,7 +2,8 @@
 // deleted files (classify_record, the scan's own definition). Records are
 // located one by one by the fragment map; runs of consecutive records inside
 // one fragment are read with one read, and when such a read fails its records
-// are read one at a time, so the counts are those of single-record reads.
+// are read one at a time (as the scan does), so the counts are those of
+// single-record reads.
 #include "app/app.h"
 
 namespace kestrilo::app {
@@ -74,15 +75,10 @@ DiagnoseCounters diagnose_volume(const ntfs::OpenedVolume& opened, const scan::S
             continue;
         }
         auto bytes = std::span(batch).first(count * rs);
-        if (ntfs::read_exact_at(opened.volume, at.volume_offset, bytes)) {
-            for (std::uint64_t k = 0; k < count; ++k)
+        for (const ntfs::RecordStretch& read :
+             ntfs::read_mft_batch(opened.volume, at.volume_offset, bytes, count, rs)) {
+            for (std::uint64_t k = read.first; k < read.first + read.count; ++k)
                 parse_and_count(bytes.subspan(k * rs, rs), n + k, rs, counters);
-        } else {
-            for (std::uint64_t k = 0; k < count; ++k) {
-                auto one = bytes.subspan(k * rs, rs);
-                if (ntfs::read_exact_at(opened.volume, at.volume_offset + k * rs, one))
-                    parse_and_count(one, n + k, rs, counters);
-            }
         }
         n += count;
     }

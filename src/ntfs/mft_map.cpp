@@ -82,6 +82,31 @@ std::uint64_t bound_by_volume(std::uint64_t record_count, std::uint64_t volume_b
     return std::min(record_count, volume_bytes / record_size);
 }
 
+std::vector<RecordStretch> read_mft_batch(const Volume& volume, std::uint64_t offset,
+                                          std::span<std::byte> buffer, std::uint64_t records,
+                                          std::uint32_t record_size) {
+    const std::uint64_t rs = record_size;
+    if (rs != 0) records = std::min<std::uint64_t>(records, buffer.size() / rs);
+    if (read_exact_at(volume, offset, buffer)) {
+        if (records == 0) return {};
+        return {RecordStretch{0, records}};
+    }
+    std::vector<RecordStretch> stretches;
+    if (rs == 0) return stretches;
+    const std::uint64_t length = volume_length(volume);
+    for (std::uint64_t k = 0; k < records; ++k) {
+        // Offsets on the volume wrap modulo 2^64, like every absolute offset.
+        const std::uint64_t at = offset + k * rs;
+        if (length != 0 && at >= length) continue;
+        if (!read_exact_at(volume, at, buffer.subspan(k * rs, rs))) continue;
+        if (!stretches.empty() && stretches.back().first + stretches.back().count == k)
+            ++stretches.back().count;
+        else
+            stretches.push_back({k, 1});
+    }
+    return stretches;
+}
+
 std::expected<MftLayout, IoError> load_mft_layout(const Volume& volume, const BootInfo& boot) {
     std::vector<std::byte> record0(boot.mft_record_size);
     if (auto read = read_exact_at(volume, boot.mft_lcn * boot.cluster_size, record0); !read)

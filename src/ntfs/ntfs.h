@@ -192,6 +192,25 @@ struct MftLayout {
 std::uint64_t bound_by_volume(std::uint64_t record_count, std::uint64_t volume_bytes,
                               std::uint32_t record_size);
 
+// Consecutive records of a batch that were read: `count` records from the
+// batch's record `first` (counted from 0).
+struct RecordStretch {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    bool operator==(const RecordStretch&) const = default;
+};
+
+// Reads a batch of $MFT records at `offset` into `buffer` with one read. When
+// that read fails, each of its first `records` records of `record_size` bytes
+// is read again on its own, so that an unreadable sector costs only the
+// records on it; a record that starts at or past the volume's end (when its
+// length is known) is not tried again, so a batch wholly past the end costs
+// one read. Returns the stretches of records that were read, in order: one
+// stretch of all `records` when the batch read.
+std::vector<RecordStretch> read_mft_batch(const Volume& volume, std::uint64_t offset,
+                                          std::span<std::byte> buffer, std::uint64_t records,
+                                          std::uint32_t record_size);
+
 // Reads record 0 at mft_lcn × cluster_size and derives the layout, its record
 // count bounded by the volume's length. A failed read is the only error (its
 // I/O error); a record 0 that does not parse gives the linear fallback.

@@ -45,16 +45,20 @@ unsigned worker_count(const std::vector<WalkStep>& steps, std::uint64_t batch_by
     return std::min({kMaxWorkers, cores > 1 ? cores - 1 : 1u, by_memory});
 }
 
-// Reads one step's batch into `buffer` and parses it into `out`. A batch that
-// cannot be read is skipped without a count.
+// Reads one step's batch into `buffer` and parses it into `out`. When the
+// batch cannot be read, its records are read one by one, and those that read
+// are parsed and counted like any other; the rest are skipped without a count.
 void read_batch(const ntfs::Volume& volume, const WalkStep& step, std::uint32_t record_size,
                 const CompiledFilter& filter, ReadBuffer& buffer, BatchOutcome& out) {
     out.clear();
     if (step.bytes == 0) return;
     if (buffer.size() < step.bytes) buffer.resize(step.bytes);
     std::span<std::byte> bytes(buffer.data(), step.bytes);
-    if (!ntfs::read_exact_at(volume, step.volume_offset, bytes)) return;
-    parse_batch(bytes, step.first, step.records, record_size, filter, out);
+    const std::uint64_t rs = record_size;
+    for (const ntfs::RecordStretch& read :
+         ntfs::read_mft_batch(volume, step.volume_offset, bytes, step.records, record_size))
+        parse_batch(bytes.subspan(read.first * rs, read.count * rs), step.first + read.first,
+                    read.count, record_size, filter, out);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// A batch of $MFT records whose read fails is read again record by record:
+// an unreadable sector costs the records on it, and a batch wholly past the
+// volume's end costs its one read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "scan/scan.h"
+#include "support/image_builder.h"
+
+namespace kestrilo::testing {
+namespace {
+
+// Sets the read fault for one test and clears it again.
+class ReadFaultScope {
+public:
+    explicit ReadFaultScope(platform::ReadFault hook) { platform::set_read_fault(std::move(hook)); }
+    ~ReadFaultScope() { platform::set_read_fault(nullptr); }
+    ReadFaultScope(const ReadFaultScope&) = delete;
+    ReadFaultScope& operator=(const ReadFaultScope&) = delete;
+};
+
+// A read fails with EIO when it touches the sector at `bad`.
+platform::ReadFault bad_sector(std::uint64_t bad, std::uint64_t sector = 512) {
+    return [bad, sector](std::uint64_t offset, std::size_t length) -> std::optional<platform::IoError> {
+        if (offset < bad + sector && bad < offset + length) return platform::IoError{EIO, false};
+        return std::nullopt;
+    };
+}
+
+std::vector<std::string> ids_of(const scan::ScanResult& result) {
+    std::vector<std::string> ids;
+    for (const scan::FoundFile& row : result.files) ids.push_back(row.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+scan::ScanResult scan_with(const ntfs::OpenedVolume& opened, const scan::ScanLimits& limits) {
+    const std::atomic<bool> never{false};
+    auto outcome = scan::run_scan(opened, false, {}, never, nullptr, limits);
+    EXPECT_TRUE(outcome.has_value());
+    if (!outcome) return {};
+    auto result = std::move(*outcome).into_result();
+    EXPECT_TRUE(result.has_value());
+    return result ? std::move(*result) : scan::ScanResult{};
+}
+
+TEST(BatchReread, ABadSectorInABatchLosesOnlyTheRecordOnIt) {
+    constexpr std::uint64_t kFirst = 16;
+    constexpr std::uint64_t kFiles = 40;
+    constexpr std::uint64_t kBad = 37;  // inside a batch, whatever the batch size
+    ImageBuilder image;
+    for (std::uint64_t i = 0; i < kFiles; ++i)
+        image.record(kFirst + i, RecordBuilder()
+                                     .in_use(false)
+                                     .file_name(5, "f" + std::to_string(kFirst + i) + ".txt")
+                                     .resident_data(bytes_of("data"))
+                                     .build());
+    TempDir dir;
+    image.write(dir / "bad.img");
+    auto opened = ntfs::open_ntfs_volume((dir / "bad.img").string(), ntfs::LayoutNeed::WithMftLayout);
+    ASSERT_TRUE(opened.has_value());
+    // The second sector of the record: its first sector alone would read.
+    const std::uint64_t bad_offset = image.record_offset(kBad) + 512;
+
+    for (std::uint64_t per_batch : {std::uint64_t{1024}, std::uint64_t{8}, std::uint64_t{3}}) {
+        SCOPED_TRACE(per_batch);
+        scan::ScanLimits limits;
+        limits.records_per_batch = per_batch;
+        const scan::ScanResult sound = scan_with(*opened, limits);
+        scan::ScanResult damaged;
+        {
+            ReadFaultScope fault(bad_sector(bad_offset));
+            damaged = scan_with(*opened, limits);
+        }
+        std::vector<std::string> expected = ids_of(sound);
+        std::erase(expected, "mft-" + std::to_string(kBad));
+        ASSERT_EQ(expected.size(), kFiles - 1);
+        EXPECT_EQ(ids_of(damaged), expected);
+        EXPECT_EQ(damaged.diag.parsed, sound.diag.parsed - 1);
+        EXPECT_EQ(damaged.diag.matched, sound.diag.matched - 1);
+        EXPECT_EQ(damaged.scanned_records, sound.scanned_records - 1);
+        EXPECT_EQ(damaged.scanned_bytes, sound.scanned_bytes);
+    }
+}
+
+TEST(BatchReread, ABatchWhollyPastTheVolumesEndIsReadOnce) {
+    // The middle run, 32 records, lies far past the image's end.
+    ImageBuilder image;
+    image.mft_runs({{4, 1}, {100'000, 8}, {20, 1}});
+    image.size(21 * 4096);
+    image.record(2, RecordBuilder().in_use(false).file_name(5, "before.txt").build());
+    image.record(37, RecordBuilder().in_use(false).file_name(5, "after.txt").build());
+    TempDir dir;
+    image.write(dir / "past.img");
+    auto opened = ntfs::open_ntfs_volume((dir / "past.img").string(), ntfs::LayoutNeed::WithMftLayout);
+    ASSERT_TRUE(opened.has_value());
+    const std::uint64_t end = 21 * 4096;
+    std::atomic<std::uint64_t> past_end{0};
+    scan::ScanResult result;
+    {
+        ReadFaultScope count([&](std::uint64_t offset, std::size_t) -> std::optional<platform::IoError> {
+            if (offset >= end) past_end.fetch_add(1);
+            return std::nullopt;
+        });
+        result = scan_with(*opened, {});
+    }
+    EXPECT_EQ(past_end.load(), 1u);
+    EXPECT_EQ(ids_of(result), (std::vector<std::string>{"mft-2", "mft-37"}));
+}
+
+}  // namespace
+}  // namespace kestrilo::testing
