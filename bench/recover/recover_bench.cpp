@@ -7,7 +7,7 @@
 //   recover_bench IMAGE TARGET tib-sparse     a row claiming 1 TiB of sparse clusters
 //
 // The image is taken as raw clusters of 4,096 bytes and sectors of 512 bytes.
-// The row names no source, so image and target may share a disk here. Prints
+// The target must not lie on the image's file system (it is refused). Prints
 // the report's counts, the verdict, the seconds spent and the peak resident
 // set size.
 #include <algorithm>
@@ -93,16 +93,22 @@ int main(int argc, char** argv) {
         std::cerr << volume.error() << "\n";
         return 1;
     }
+    kestrilo::ntfs::BootInfo boot;
+    boot.bytes_per_sector = 512;
+    boot.sectors_per_cluster = kCluster / 512;
+    boot.cluster_size = kCluster;
+    const kestrilo::ntfs::OpenedVolume source{std::move(*volume), image, boot, {}};
     const std::vector<kestrilo::scan::FoundFile> rows = {row};
     const auto start = std::chrono::steady_clock::now();
-    const auto report = kestrilo::recover::recover_to_dir(*volume, kCluster, 512, rows, target, "");
+    const auto report = kestrilo::recover::recover_to_dir(source, rows, target);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!report) {
         std::cerr << report.error() << "\n";
         return 1;
     }
     std::cout << "mode=" << mode << " written=" << report->written << " bytes=" << report->bytes
-              << " status=" << report->checks.front().status << " detail=\""
+              << " status=" << kestrilo::recover::status_word(report->checks.front().status)
+              << " detail=\""
               << report->checks.front().detail << "\" seconds=" << elapsed.count()
               << " peak_rss_kib=" << peak_rss_kib() << "\n";
     return 0;

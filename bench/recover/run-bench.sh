@@ -13,8 +13,10 @@
 # Environment: BENCH_BUILD (build folder of the driver, default
 # build-bench-recover in the tree), BENCH_DIR (work folder for the 2 GiB of
 # image and outputs, default BENCH_BUILD/work), BENCH_RUNS (timed runs of
-# each, default 7), BENCH_FRAGMENTS. The comparison runs with the target on
-# the image's disk, and again in /dev/shm when there is one.
+# each, default 7), BENCH_FRAGMENTS. A target on the image's file system is
+# refused, so the comparison runs with the image in /dev/shm and the target on
+# the work folder's disk, and with the image on disk and the target in
+# /dev/shm; /dev/shm is needed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,9 +30,10 @@ timer=/usr/bin/time
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$here" -B "$build" "${generator[@]}" >/dev/null
+cmake -S "$root" -B "$build" "${generator[@]}" -DKESTRILO_TESTS=OFF >/dev/null
 cmake --build "$build" --target recover_bench >/dev/null
-driver=$build/recover_bench
+driver=$build/bench/recover/recover_bench
+[[ -d /dev/shm && -w /dev/shm ]] || { echo "$0: /dev/shm is needed" >&2; exit 1; }
 
 mkdir -p "$work"
 image=$work/image.raw
@@ -56,9 +59,10 @@ fresh() {
     sync
 }
 
-# Times cp and the recovery into one folder, alternating, and prints the figures.
+# Times cp and the recovery (from IMAGE) into one folder, alternating, and
+# prints the figures.
 compare() {
-    local label=$1 folder=$2
+    local label=$1 folder=$2 image=$3
     local cp_times=() recover_times=() rss=()
     for ((i = 1; i <= runs; i++)); do
         fresh "$folder"
@@ -87,14 +91,16 @@ compare() {
         'BEGIN { printf "[%s] ratio recover/cp: median %.2f, min %.2f (target <= 1.50)\n", l, rm / cm, rn / cn }'
 }
 
-compare "target on the image's disk" "$work/out"
+shm=$(mktemp -d /dev/shm/kestrilo-bench.XXXXXX)
+trap 'rm -rf "$shm"' EXIT
+cp "$image" "$shm/image.raw"
+compare "image in /dev/shm, target on disk" "$work/out" "$shm/image.raw"
+rm -f "$shm/image.raw"
 # A memory file system takes the disk's write-back out of both figures.
-if [[ -d /dev/shm && -w /dev/shm ]]; then
-    compare "target in /dev/shm" "$(mktemp -d /dev/shm/kestrilo-bench.XXXXXX)"
-fi
+compare "target in /dev/shm" "$shm/out" "$image"
 echo "driver: $(cat "$work/report")"
 
-out=$work/out
+out=$shm/out
 for mode in tib-claim tib-sparse; do
     fresh "$out"
     "$timer" -f '%e %M' -o "$work/time" "$driver" "$image" "$out" "$mode" >"$work/report"

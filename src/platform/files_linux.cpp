@@ -1,5 +1,11 @@
 // Files and folders for recovered output, and the device questions that keep a
-// recovery off the disk it reads from.
+// recovery off anything its source backs.
+//
+// Which file systems a source backs is asked of the kernel's own views: sysfs
+// for disks, partitions, stacked devices and loop devices, mountinfo for the
+// sources of mounts (FUSE mounts of an image have a device number of their
+// own, so only their source names the image). The answer is asked again for
+// every folder recovery would write into, of the open folder itself.
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -11,6 +17,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,11 +44,6 @@ std::string lexical_parent(std::string path) {
     return path;
 }
 
-bool is_directory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // "8:1" with an optional line end, as sysfs "dev" files hold it.
 std::optional<DeviceId> parse_device_text(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
@@ -58,20 +60,29 @@ std::optional<DeviceId> parse_device_text(std::string_view text) {
     return id;
 }
 
-std::optional<std::string> read_small_file(const std::string& path) {
+// A text file of the kernel's (sysfs, mountinfo), read whole up to a bound
+// that no sound one reaches.
+std::optional<std::string> read_text_file(const std::string& path) {
+    constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
-    char buffer[64];
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, buffer, sizeof buffer);
-    } while (got < 0 && errno == EINTR);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0 || text.size() >= kMaxBytes) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
     ::close(fd);
-    if (got < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(got));
+    return text;
 }
 
 std::optional<std::string> real_path(const std::string& path) {
@@ -82,7 +93,7 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 std::optional<DeviceId> device_in_file(const std::string& path) {
-    const auto text = read_small_file(path);
+    const auto text = read_text_file(path);
     return text ? parse_device_text(*text) : std::nullopt;
 }
 
@@ -117,14 +128,140 @@ void close_descriptor(int& fd) {
     fd = -1;
 }
 
+// "\040" and the like: mountinfo writes space, tab, line feed and backslash as
+// a backslash and three octal digits.
+std::string decode_octal_escapes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto octal = [&](std::size_t at) { return text[at] >= '0' && text[at] <= '7'; };
+        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
+            const int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
+            out += static_cast<char>(value & 0xFF);
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// "ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS"
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        const auto space = line.find(' ');
+        if (space != 0) fields.push_back(line.substr(0, space));
+        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+    }
+    constexpr std::size_t kDevice = 2;
+    constexpr std::size_t kMountPoint = 4;
+    constexpr std::size_t kFirstOptional = 6;
+    if (fields.size() < kFirstOptional + 3) return std::nullopt;
+    const auto device = parse_device_text(fields[kDevice]);
+    if (!device) return std::nullopt;
+    std::size_t separator = kFirstOptional;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (separator + 2 >= fields.size()) return std::nullopt;
+    return MountEntry{*device, decode_octal_escapes(fields[kMountPoint]),
+                      decode_octal_escapes(fields[separator + 1]),
+                      decode_octal_escapes(fields[separator + 2])};
+}
+
+// A loop device over a file that sits on another loop device and so on; real
+// stacks are a few levels deep, the bound guards against a loop of them.
+constexpr int kMaxBackingDepth = 8;
+
+// Follows what a file system is built on back towards the source.
+class SourceTrace {
+public:
+    SourceTrace(const SourceIdentity& source, const SystemRoots& roots)
+        : source_(source), roots_(roots) {
+        if (source.block_device) source_disks_ = disks_of(source.device, roots.sysfs);
+        if (const auto text = read_text_file(roots.mountinfo)) mounts_ = parse_mountinfo(*text);
+    }
+
+    bool device_reaches(DeviceId device, int depth) const {
+        if (depth > kMaxBackingDepth) return false;
+        if (device == source_.device) return true;
+        std::vector<DeviceId> disks = disks_of(device, roots_.sysfs);
+        for (const DeviceId disk : disks) {
+            if (std::find(source_disks_.begin(), source_disks_.end(), disk) != source_disks_.end())
+                return true;
+        }
+        // A loop device may be the device itself or the disk under a partition
+        // or a stack; its backing file is what it writes into.
+        if (std::find(disks.begin(), disks.end(), device) == disks.end()) disks.push_back(device);
+        for (const DeviceId disk : disks) {
+            auto backing = read_text_file(roots_.sysfs + "/dev/block/" + device_text(disk) +
+                                          "/loop/backing_file");
+            if (!backing) continue;
+            if (backing->ends_with('\n')) backing->pop_back();
+            if (path_reaches(*backing, disk, depth)) return true;
+        }
+        for (const MountEntry& mount : mounts_) {
+            if (mount.device == device && mount.source.starts_with('/') &&
+                path_reaches(mount.source, device, depth))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // The file or device at `path` backs a file system on `via`.
+    bool path_reaches(const std::string& path, DeviceId via, int depth) const {
+        struct stat info {};
+        if (has_nul(path) || ::stat(path.c_str(), &info) != 0) return false;
+        if (S_ISBLK(info.st_mode)) {
+            const DeviceId device = device_of(info.st_rdev);
+            return device != via && device_reaches(device, depth + 1);
+        }
+        if (!source_.block_device && device_of(info.st_dev) == source_.device &&
+            static_cast<std::uint64_t>(info.st_ino) == source_.inode)
+            return true;
+        return S_ISREG(info.st_mode) && device_reaches(device_of(info.st_dev), depth + 1);
+    }
+
+    static std::string device_text(DeviceId device) {
+        return std::to_string(device.major) + ":" + std::to_string(device.minor);
+    }
+
+    const SourceIdentity& source_;
+    const SystemRoots& roots_;
+    std::vector<DeviceId> source_disks_;
+    std::vector<MountEntry> mounts_;
+};
+
+// The device of an open folder; nothing when fstat fails.
+std::optional<DeviceId> device_of_descriptor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return device_of(info.st_dev);
+}
+
+// The folder at `fd` may be written into; an unknown device may not.
+bool guard_allows(int fd, const FolderGuard& may_write) {
+    const auto device = device_of_descriptor(fd);
+    return device && may_write(*device);
+}
+
+std::expected<int, IoError> open_folder_at(int dir, const std::string& name) {
+    int fd = -1;
+    do {
+        fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError{errno, false});
+    return fd;
+}
+
 }  // namespace
 
-std::optional<SourceDevice> source_device(const std::string& path) {
-    // Up to a NUL, as opening the source reads the path too.
+std::optional<SourceIdentity> identify_source(const ReadOnlyFile& file) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    if (S_ISBLK(info.st_mode)) return SourceDevice{device_of(info.st_rdev), true};
-    return SourceDevice{device_of(info.st_dev), false};
+    if (::fstat(file.descriptor(), &info) != 0) return std::nullopt;
+    if (S_ISBLK(info.st_mode)) return SourceIdentity{device_of(info.st_rdev), true, 0};
+    return SourceIdentity{device_of(info.st_dev), false, static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::optional<DeviceId> folder_device(const std::string& path) {
@@ -150,21 +287,20 @@ std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root) {
     return disks;
 }
 
-std::expected<void, IoError> create_folders(const std::string& path) {
-    if (has_nul(path)) return std::unexpected(IoError{EINVAL, false});
-    if (path.empty()) return {};
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    int error = errno;
-    if (error == ENOENT) {
-        const std::string parent = lexical_parent(path);
-        if (parent != path) {
-            if (auto made = create_folders(parent); !made) return made;
-        }
-        if (::mkdir(path.c_str(), 0777) == 0) return {};
-        error = errno;
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+    std::vector<MountEntry> entries;
+    while (!text.empty()) {
+        const auto line_end = text.find('\n');
+        const std::string_view line = text.substr(0, line_end);
+        text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
+        if (auto entry = parse_mountinfo_line(line)) entries.push_back(std::move(*entry));
     }
-    if (is_directory(path)) return {};
-    return std::unexpected(IoError{error, false});
+    return entries;
+}
+
+bool device_backed_by_source(DeviceId device, const SourceIdentity& source,
+                             const SystemRoots& roots) {
+    return SourceTrace(source, roots).device_reaches(device, 0);
 }
 
 std::string write_error_text(const WriteError& error) {
@@ -174,12 +310,17 @@ std::string write_error_text(const WriteError& error) {
 
 // ---------------------------------------------------------------------------
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(other.fd_), position_(other.position_), ends_in_hole_(other.ends_in_hole_) {
+    other.fd_ = -1;
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         close_descriptor(fd_);
         fd_ = other.fd_;
+        position_ = other.position_;
+        ends_in_hole_ = other.ends_in_hole_;
         other.fd_ = -1;
     }
     return *this;
@@ -197,7 +338,34 @@ std::expected<void, WriteError> OutputFile::write_all(std::span<const std::byte>
         }
         if (put == 0) return std::unexpected(WriteError{IoError{}, true});
         done += static_cast<std::size_t>(put);
+        position_ += static_cast<std::uint64_t>(put);
+        ends_in_hole_ = false;
     }
+    return {};
+}
+
+std::expected<void, WriteError> OutputFile::skip(std::uint64_t count) {
+    if (count == 0) return {};
+    // A file offset is an off_t: a length beyond it is too large for any file.
+    constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+    if (position_ > kMaxOffset || count > kMaxOffset - position_)
+        return std::unexpected(WriteError{IoError{EFBIG, false}, false});
+    const std::uint64_t target = position_ + count;
+    if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0)
+        return std::unexpected(WriteError{IoError{errno, false}, false});
+    position_ = target;
+    ends_in_hole_ = true;
+    return {};
+}
+
+std::expected<void, WriteError> OutputFile::finish() {
+    if (!ends_in_hole_) return {};
+    int result = 0;
+    do {
+        result = ::ftruncate(fd_, static_cast<off_t>(position_));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return std::unexpected(WriteError{IoError{errno, false}, false});
+    ends_in_hole_ = false;
     return {};
 }
 
@@ -214,14 +382,53 @@ OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
 
 OutputFolder::~OutputFolder() { close_descriptor(fd_); }
 
-std::expected<OutputFolder, IoError> OutputFolder::open(const std::string& path) {
-    if (has_nul(path)) return std::unexpected(IoError{EINVAL, false});
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(IoError{errno, false});
-    return OutputFolder(fd);
+std::expected<OutputFolder, FolderError> OutputFolder::make(const std::string& path,
+                                                            const FolderGuard& may_write) {
+    if (has_nul(path)) return std::unexpected(FolderError{IoError{EINVAL, false}});
+    if (path.empty()) return std::unexpected(FolderError{IoError{ENOENT, false}});
+    auto start = open_folder_at(AT_FDCWD, path.starts_with('/') ? "/" : ".");
+    if (!start) return std::unexpected(FolderError{start.error()});
+    OutputFolder folder(*start);
+
+    std::vector<std::string> components;
+    for (std::string_view rest = path; !rest.empty();) {
+        const auto slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (!component.empty() && component != ".") components.emplace_back(component);
+    }
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string& name = components[i];
+        auto next = open_folder_at(folder.fd_, name);
+        if (!next && next.error().os_code == ENOENT) {
+            // Only here is anything made, and only in a folder the guard allows.
+            if (!guard_allows(folder.fd_, may_write))
+                return std::unexpected(FolderError{{}, true});
+            if (::mkdirat(folder.fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
+                return std::unexpected(FolderError{IoError{errno, false}});
+            next = open_folder_at(folder.fd_, name);
+        }
+        if (!next) {
+            if (!guard_allows(folder.fd_, may_write)) return std::unexpected(FolderError{{}, true});
+            IoError error = next.error();
+            // As mkdir -p: a non-folder at the end exists already.
+            if (error.os_code == ENOTDIR && i + 1 == components.size()) error.os_code = EEXIST;
+            return std::unexpected(FolderError{error});
+        }
+        folder = OutputFolder(*next);
+    }
+    if (!guard_allows(folder.fd_, may_write)) return std::unexpected(FolderError{{}, true});
+    return folder;
+}
+
+std::optional<std::uint64_t> OutputFolder::free_bytes() const {
+    struct statvfs info {};
+    if (::fstatvfs(fd_, &info) != 0) return std::nullopt;
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail),
+                               static_cast<std::uint64_t>(info.f_frsize), &bytes))
+        return UINT64_MAX;
+    return bytes;
 }
 
 // The old entry is unlinked and a fresh file made with O_EXCL | O_NOFOLLOW, so

@@ -80,9 +80,9 @@ void set_read_fault(ReadFault hook);
 // ---------------------------------------------------------------------------
 // Files and folders for recovered output.
 //
-// Recovery writes only into a folder the user picked, which must not lie on the
-// disk being recovered from: new files there could overwrite the very clusters
-// that hold the deleted data.
+// Recovery writes only into a folder the user picked, which must not lie on
+// anything the source backs: new files there could overwrite the very
+// clusters that hold the deleted data, or the image being read.
 
 // A device number as major:minor.
 struct DeviceId {
@@ -91,21 +91,27 @@ struct DeviceId {
     bool operator==(const DeviceId&) const = default;
 };
 
-// Where a recovery source lives: for a block device its own number, for any
-// other file the device of the file system that holds it.
-struct SourceDevice {
+// What a recovery reads, as the open handle tells (fstat): a block device by
+// its own number; any other file by the device of its file system and its
+// inode there.
+struct SourceIdentity {
     DeviceId device;
     bool block_device = false;
+    std::uint64_t inode = 0;  // meaningful when not a block device
 };
 
-// stat() of the path, following symbolic links; nothing when it cannot be examined.
-std::optional<SourceDevice> source_device(const std::string& path);
+std::optional<SourceIdentity> identify_source(const ReadOnlyFile& file);
 
 // The device of the file system that holds `path`, or that would hold it once
 // created: that of its nearest existing ancestor, symbolic links resolved.
 std::optional<DeviceId> folder_device(const std::string& path);
 
-inline constexpr const char* SYSFS_ROOT = "/sys";
+// Where the kernel's views of devices and mounts are read; tests point these
+// at fake trees.
+struct SystemRoots {
+    std::string sysfs = "/sys";
+    std::string mountinfo = "/proc/self/mountinfo";
+};
 
 // The whole disks a block device lives on, as sysfs under `sysfs_root` tells:
 // /dev/block/MAJ:MIN resolves to the device's folder; a device stacked on
@@ -113,11 +119,27 @@ inline constexpr const char* SYSFS_ROOT = "/sys";
 // disks; a partition's folder holds a "partition" file and its parent's "dev"
 // names the disk; any other device is its own disk. Sorted by number; empty
 // when sysfs does not know the device.
-std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root = SYSFS_ROOT);
+std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root = SystemRoots{}.sysfs);
 
-// Creates a folder with all its missing parents, like mkdir -p; an existing
-// folder is fine, an existing non-folder is EEXIST.
-std::expected<void, IoError> create_folders(const std::string& path);
+// One line of a mountinfo file: the mounted file system's device, where it is
+// mounted, its type and its source, with the octal escapes (\040 for a space)
+// decoded.
+struct MountEntry {
+    DeviceId device;
+    std::string mount_point;
+    std::string type;
+    std::string source;
+};
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// True when writing into the file system on `device` could change the source:
+// it is the source's own file system or device; for a block-device source, it
+// lies on the same disk or is stacked on it; or it is built on the source
+// through a loop device (sysfs loop/backing_file names the source image, or a
+// file or device that is itself on the source) or a mount (FUSE and the like)
+// whose source is the image or such a device.
+bool device_backed_by_source(DeviceId device, const SourceIdentity& source,
+                             const SystemRoots& roots = {});
 
 // A failed write: the operating system's error, or a write that took no bytes.
 struct WriteError {
@@ -138,13 +160,33 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Writes all bytes at the current end; EINTR is retried.
+    // Writes all bytes at the current position; EINTR is retried.
     std::expected<void, WriteError> write_all(std::span<const std::byte> bytes);
+
+    // Moves on by `count` bytes without writing them: they read as zeros and,
+    // where the file system can, take no space (a hole).
+    std::expected<void, WriteError> skip(std::uint64_t count);
+
+    // Gives the file its full length when it ends in skipped bytes.
+    std::expected<void, WriteError> finish();
 
 private:
     friend class OutputFolder;
     explicit OutputFile(int fd) : fd_(fd) {}
     int fd_ = -1;
+    std::uint64_t position_ = 0;
+    bool ends_in_hole_ = false;
+};
+
+// Asked for each folder that recovery would write into (a folder about to be
+// created in it, or the final folder): true when writing there is allowed.
+using FolderGuard = std::function<bool(DeviceId folder_device)>;
+
+// A failed opening of the output folder: an I/O error, or a folder the guard
+// refused.
+struct FolderError {
+    IoError io{};
+    bool refused = false;
 };
 
 // An existing folder held open, so that every file made through it lands
@@ -158,7 +200,19 @@ public:
     OutputFolder& operator=(const OutputFolder&) = delete;
     ~OutputFolder();
 
-    static std::expected<OutputFolder, IoError> open(const std::string& path);
+    // Opens the folder at `path`, creating missing folders like mkdir -p, one
+    // component at a time through the folders already open, so that ".." and
+    // symbolic links are followed as the kernel follows them. The guard is
+    // asked with the device of each open folder before a folder is made in it,
+    // and of the final folder once it is open; a refusal ends the call before
+    // anything is made there. A failure inside a refused folder is a refusal
+    // too. An existing non-folder at the end is EEXIST, on the way ENOTDIR.
+    static std::expected<OutputFolder, FolderError> make(const std::string& path,
+                                                         const FolderGuard& may_write);
+
+    // The bytes that an unprivileged writer may still put into the folder's
+    // file system (statvfs f_bavail × f_frsize); nothing when unknown.
+    std::optional<std::uint64_t> free_bytes() const;
 
     // Replaces the file `name` in this folder with a fresh empty one, mode 0644
     // before the umask: whatever stands at the name (a symbolic link, a hard link,

@@ -62,10 +62,6 @@ constexpr std::array<std::string_view, 28> kTextExtensions{
     "ps1", "tmp", "srt", "vtt", "json", "yaml", "html", "java",
 };
 
-bool all_bytes_are(std::span<const std::byte> head, std::byte value) {
-    return std::all_of(head.begin(), head.end(), [value](std::byte b) { return b == value; });
-}
-
 // Bytes below 0x20 other than tab, line feed and carriage return.
 double control_share(std::span<const std::byte> head) {
     const auto controls = std::count_if(head.begin(), head.end(), [](std::byte b) {
@@ -101,8 +97,15 @@ std::string_view status_word(CheckStatus status) {
     return "unknown";
 }
 
+bool head_is_cleared(std::span<const std::byte> head) {
+    const auto all_are = [head](std::byte value) {
+        return std::all_of(head.begin(), head.end(), [value](std::byte b) { return b == value; });
+    };
+    return head.empty() || all_are(std::byte{0x00}) || all_are(std::byte{0xFF});
+}
+
 ContentCheck new_content_check(std::string_view name, CheckStatus status, std::string detail) {
-    return ContentCheck{std::string(name), std::string(status_word(status)), std::move(detail)};
+    return ContentCheck{std::string(name), status, std::move(detail)};
 }
 
 ContentCheck content_verdict_from_head(std::string_view name, std::span<const std::byte> head,
@@ -111,7 +114,7 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
     head = head.first(std::min(head.size(), HEAD_CHECK_BYTES));
     if (content_length == 0 || head.empty())
         return new_content_check(name, CheckStatus::Cleared, messages::kNoData);
-    if (all_bytes_are(head, std::byte{0x00}) || all_bytes_are(head, std::byte{0xFF}))
+    if (head_is_cleared(head))
         return new_content_check(name, CheckStatus::Cleared, messages::kHeadCleared);
 
     const std::string extension = lower_extension(name);
@@ -157,7 +160,7 @@ ContentCheck content_verdict(std::string_view name, std::span<const std::byte> c
 void write_check(scan::JsonWriter& w, const ContentCheck& check) {
     w.open('{');
     w.member("name", check.name);
-    w.member("status", check.status);
+    w.member("status", status_word(check.status));
     w.member("detail", check.detail);
     w.close('}');
 }

@@ -20,8 +20,10 @@ inline constexpr const char* kNoSignature = "该类型无头部特征，请预�
 inline constexpr const char* kIncomplete = "数据簇记录不完整，只取回 {}/{} 字节";
 
 inline constexpr const char* kTargetNotAbsolute = "目标目录必须是绝对路径";
-// Slot: the source text without its trailing separators.
+// Slot: the source's path without its trailing separators.
 inline constexpr const char* kTargetOnSource = "不能恢复到源盘 {}，请选另一块磁盘或U盘";
+// Slots: the bytes the file would write, the bytes free on the target.
+inline constexpr const char* kNoSpace = "目标磁盘空间不足，需要 {} 字节，只剩 {} 字节";
 // Slot: the row's name.
 inline constexpr const char* kNothingToRecover = "{}: 数据簇已清空或被覆盖，无内容可恢复";
 // Slots: the row's name, the I/O error's text.

@@ -56,20 +56,53 @@ std::optional<std::string_view> last_component(std::string_view path) {
     return last;
 }
 
+// Control characters (U+0000 to U+001F, U+007F) are refused by Windows and
+// break every listing of a folder on Linux (a line feed in a name); all are
+// single bytes in UTF-8.
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 std::string replace_chars(std::string_view text, std::string_view forbidden) {
     std::string out(text);
     for (char& c : out) {
-        if (c == '\0' || forbidden.find(c) != std::string_view::npos) c = '_';
+        if (is_control(c) || forbidden.find(c) != std::string_view::npos) c = '_';
     }
     return out;
+}
+
+// The longest start of `text` of at most `bytes` bytes that does not cut a
+// UTF-8 sequence: it never ends just before a continuation byte.
+std::string_view cut_at_character(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    while (bytes > 0 && continuation(text[bytes])) --bytes;
+    return text.substr(0, bytes);
+}
+
+// "{prefix}{name}" within OUTPUT_NAME_MAX_BYTES: the name part loses its end
+// and keeps its extension; an extension too long to keep goes the same way.
+std::string fit_name(const std::string& prefix, const std::string& name) {
+    if (prefix.size() + name.size() <= OUTPUT_NAME_MAX_BYTES) return prefix + name;
+    if (prefix.size() >= OUTPUT_NAME_MAX_BYTES)
+        return std::string(cut_at_character(prefix, OUTPUT_NAME_MAX_BYTES));
+    const std::size_t room = OUTPUT_NAME_MAX_BYTES - prefix.size();
+    const auto dot = name.rfind('.');
+    const std::string_view stem = std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);
+    const std::string_view extension = std::string_view(name).substr(stem.size());
+    if (extension.size() < room)
+        return prefix + std::string(cut_at_character(stem, room - extension.size())) +
+               std::string(extension);
+    return prefix + std::string(cut_at_character(name, room));
 }
 
 }  // namespace
 
 std::string output_file_name(std::string_view id, std::string_view name) {
     const auto component = last_component(name);
-    return replace_chars(id, "\\/") + "_" +
-           (component ? replace_chars(*component, NAME_FORBIDDEN_CHARS) : std::string("file"));
+    return fit_name(replace_chars(id, "\\/") + "_",
+                    component ? replace_chars(*component, NAME_FORBIDDEN_CHARS) : std::string("file"));
 }
 
 }  // namespace kestrilo::recover

@@ -20,7 +20,7 @@ namespace kestrilo::recover {
 
 using ntfs::BootInfo;
 using ntfs::DataRun;
-using ntfs::Volume;
+using ntfs::OpenedVolume;
 using scan::FoundFile;
 
 // ---------------------------------------------------------------------------
@@ -32,28 +32,32 @@ inline constexpr std::uint64_t RUN_READ_PIECE = scan::ScanLimits{}.run_read_piec
 
 // A file's run data read whole.
 struct RunReadResult {
-    std::vector<std::byte> data;       // in run order, zeros for sparse runs
-    std::optional<std::string> error;  // "读取数据簇失败: {}" of the read that ended the walk
+    std::vector<std::byte> data;       // in run order, zeros for sparse runs and unreadable clusters
+    std::optional<std::string> error;  // "读取数据簇失败: {}" of the first read that failed
     bool complete = false;             // no read failed and data holds the whole limit
 };
 
 // The outcome of a walk over the runs whose bytes went to a sink.
 struct RunWalk {
-    std::uint64_t bytes = 0;  // bytes handed to the sink
+    std::uint64_t end = 0;  // how far into the run data the walk got
     std::optional<std::string> error;
-    bool complete = false;
+    bool complete = false;  // no read failed and the walk got to its end
 };
 
-// Takes the next piece of run data (at most RUN_READ_PIECE bytes); returns false
-// to end the walk early.
-using PieceSink = std::function<bool(std::span<const std::byte>)>;
+// Takes the run data in order: bytes read (a piece of at most RUN_READ_PIECE
+// bytes), or a stretch of zeros given by its length alone (sparse clusters,
+// unreadable ones). Either returns false to end the walk early.
+struct RunSink {
+    std::function<bool(std::span<const std::byte>)> bytes;
+    std::function<bool(std::uint64_t)> zeros;
+};
 
 enum class CheckStatus { Ok, Suspect, Cleared, Unknown };
 
-// The verdict on one file's content; `status` is a CheckStatus word.
+// The verdict on one file's content.
 struct ContentCheck {
     std::string name;
-    std::string status;
+    CheckStatus status = CheckStatus::Unknown;
     std::string detail;
     bool operator==(const ContentCheck&) const = default;
 };
@@ -86,29 +90,45 @@ struct RecoverReport {
     bool operator==(const RecoverReport&) const = default;
 };
 
-// Characters that may not stand in the name part of an output name.
+// Characters that may not stand in the name part of an output name; control
+// characters (U+0000 to U+001F, U+007F) may not either.
 inline constexpr std::string_view NAME_FORBIDDEN_CHARS = "\\/:*?\"<>|";
+
+// The longest file name, in bytes, that Linux file systems take.
+inline constexpr std::size_t OUTPUT_NAME_MAX_BYTES = 255;
 
 inline constexpr std::uint64_t PREVIEW_MAX_DEFAULT = 65'536;
 
 // ---------------------------------------------------------------------------
 // Reading a file's data runs (read_runs.cpp)
 
-// Walks the runs in file order up to `limit` bytes and hands the data to the
-// sink piece by piece: sparse runs as zeros without a read, a run of 0 clusters
-// ends the walk, a failed read ends it with its error.
-RunWalk walk_runs(const Volume& volume, std::uint64_t cluster_size, std::uint32_t sector_size,
-                  std::span<const DataRun> runs, std::uint64_t limit, const PieceSink& sink);
+// Walks the runs in file order and hands the bytes [from, to) of their data to
+// the sink: stretches wholly before `from` are passed over without a read,
+// sparse runs are zeros without a read, a run of 0 clusters ends the walk. A
+// piece whose read fails is read again cluster by cluster: an unreadable
+// cluster is zeros, the first failure is the walk's error, and the walk goes
+// on. Data past the end of the volume does not exist: the walk ends there,
+// with the end-of-data error.
+RunWalk walk_runs(const OpenedVolume& source, std::span<const DataRun> runs, std::uint64_t from,
+                  std::uint64_t to, const RunSink& sink);
 
-// The same walk with every byte collected in memory.
-RunReadResult read_runs(const Volume& volume, std::uint64_t cluster_size,
-                        std::uint32_t sector_size, std::span<const DataRun> runs,
+// The bytes of allocated clusters among the run data [from, to) that a walk
+// would hand over, none past the volume's end: what writing them would cost.
+std::uint64_t allocated_bytes(const OpenedVolume& source, std::span<const DataRun> runs,
+                              std::uint64_t from, std::uint64_t to);
+
+// The walk from the start of the run data up to `limit`, every byte in memory.
+RunReadResult read_runs(const OpenedVolume& source, std::span<const DataRun> runs,
                         std::uint64_t limit);
 
 // ---------------------------------------------------------------------------
 // Content verdict (content_verdict.cpp)
 
 std::string_view status_word(CheckStatus status);
+
+// An empty head, or one of only 0x00 or only 0xFF bytes: the clusters were
+// cleared or zeroed, and the file is not worth writing.
+bool head_is_cleared(std::span<const std::byte> head);
 
 ContentCheck new_content_check(std::string_view name, CheckStatus status, std::string detail);
 
@@ -134,7 +154,9 @@ void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks);
 // Output names (output_name.cpp)
 
 // "{id}_{last component of name}", both parts made safe for a single name
-// inside the target folder.
+// inside the target folder and at most OUTPUT_NAME_MAX_BYTES long: a longer
+// one loses the end of its name part, at a character boundary, and keeps the
+// "{id}_" prefix and the extension.
 std::string output_file_name(std::string_view id, std::string_view name);
 
 // ---------------------------------------------------------------------------
@@ -142,23 +164,16 @@ std::string output_file_name(std::string_view id, std::string_view name);
 
 bool target_is_absolute(std::string_view target);
 
-// The refusal "不能恢复到源盘 {}，请选另一块磁盘或U盘" when the target would lie on
-// the source's device (or, for a block-device source, on any partition of its
-// disk); nothing when it would not or the source cannot be examined.
-std::optional<std::string> source_disk_conflict(std::string_view source,
-                                                const std::string& target,
-                                                const std::string& sysfs_root =
-                                                    platform::SYSFS_ROOT);
-
-// Recovers the rows into `target`. `read_path` is the path of the volume that is
-// actually read; a target on its disk is refused as on that of the first row's
-// `volume`. Fails only before anything is written.
-std::expected<RecoverReport, std::string> recover_to_dir(const Volume& volume,
-                                                         std::uint64_t cluster_size,
-                                                         std::uint32_t sector_size,
+// Recovers the rows into `target`. A target is refused with
+// "不能恢复到源盘 {}，请选另一块磁盘或U盘" (the source's path in the slot) when
+// any folder that would be written into, as the open folder's device tells,
+// is backed by the source that `source.volume` reads. `roots` says where the
+// kernel's device and mount views are read. Fails only before anything is
+// written.
+std::expected<RecoverReport, std::string> recover_to_dir(const OpenedVolume& source,
                                                          std::span<const FoundFile> files,
                                                          const std::string& target,
-                                                         const std::string& read_path);
+                                                         const platform::SystemRoots& roots = {});
 
 // {"written":…,"bytes":…,"target":…,"errors":[…],"checks":[…]}
 std::string serialize_recover_report(const RecoverReport& report);
@@ -168,7 +183,7 @@ std::string serialize_recover_report(const RecoverReport& report);
 
 // The first `max` bytes of the file's content: its resident bytes, or its run
 // data from `head_offset` on. Read failures just shorten the result.
-std::vector<std::byte> preview_bytes(const Volume& volume, const BootInfo& boot,
-                                     const FoundFile& file, std::uint64_t max);
+std::vector<std::byte> preview_bytes(const OpenedVolume& source, const FoundFile& file,
+                                     std::uint64_t max);
 
 }  // namespace kestrilo::recover

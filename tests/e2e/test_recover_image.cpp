@@ -24,38 +24,38 @@ namespace fs = std::filesystem;
 
 const fs::path kImageDir = KESTRILO_TEST_IMAGE_DIR;
 
-// A fresh folder on another file system than the image when the machine has
-// one, so that the source-disk refusal stays on; otherwise in the temporary
-// folder, with the rows' source texts blanked so that nothing is refused.
+// A fresh folder on another file system than the image, where the machine
+// has one: the source-disk refusal cannot be switched off, so without one the
+// recoveries are skipped.
 class TargetFolder {
 public:
     explicit TargetFolder(const fs::path& image) {
-        const auto image_device = platform::source_device(image.string());
+        auto file = platform::ReadOnlyFile::open(image.string());
+        const auto source = file ? platform::identify_source(*file) : std::nullopt;
         for (const fs::path& candidate :
              {fs::temp_directory_path(), fs::path("/dev/shm"), fs::path("/run/shm")}) {
             std::error_code error;
             if (!fs::is_directory(candidate, error)) continue;
             const auto device = platform::folder_device(candidate.string());
-            if (image_device && device && *device != image_device->device) {
+            if (source && device && *device != source->device) {
                 path_ = candidate / ("kestrilo-e2e-" + std::to_string(std::random_device{}()));
-                off_source_ = true;
                 return;
             }
         }
-        path_ = temp_.path() / "restore";
     }
     ~TargetFolder() {
         std::error_code ignored;
-        if (off_source_) fs::remove_all(path_, ignored);
+        if (!path_.empty()) fs::remove_all(path_, ignored);
     }
     const fs::path& path() const { return path_; }
-    bool off_source() const { return off_source_; }
+    bool usable() const { return !path_.empty(); }
 
 private:
-    TempDir temp_;
     fs::path path_;
-    bool off_source_ = false;
 };
+
+#define KESTRILO_NEED_TARGET(target) \
+    if (!(target).usable()) GTEST_SKIP() << "no file system besides the image's for the target"
 
 class RecoverImageTest : public ::testing::Test {
 protected:
@@ -81,19 +81,12 @@ protected:
         return result ? std::move(*result) : scan::ScanResult{};
     }
 
-    recover::RecoverReport recover(std::vector<scan::FoundFile> rows, const TargetFolder& target) {
-        std::string read_path = image_;
-        if (!target.off_source()) {
-            for (auto& row : rows) row.volume.clear();
-            read_path.clear();
-        }
-        auto volume = ntfs::open_volume(image_);
-        EXPECT_TRUE(volume);
-        auto boot = ntfs::read_boot_info(image_);
-        EXPECT_TRUE(boot);
-        if (!volume || !boot) return {};
-        auto report = recover::recover_to_dir(*volume, boot->cluster_size, boot->bytes_per_sector,
-                                              rows, target.path().string(), read_path);
+    recover::RecoverReport recover(const std::vector<scan::FoundFile>& rows,
+                                   const TargetFolder& target) {
+        auto source = ntfs::open_ntfs_volume(image_, ntfs::LayoutNeed::BootOnly);
+        EXPECT_TRUE(source);
+        if (!source) return {};
+        auto report = recover::recover_to_dir(*source, rows, target.path().string());
         EXPECT_TRUE(report) << report.error();
         return report ? std::move(*report) : recover::RecoverReport{};
     }
@@ -129,6 +122,7 @@ TEST_F(RecoverImageTest, EveryDeletedFileComesBackByteExact) {
     EXPECT_TRUE(resident && non_resident && fragmented && zeroed) << "the image lacks a kind";
 
     const TargetFolder target(image_);
+    KESTRILO_NEED_TARGET(target);
     const auto report = recover(wanted, target);
     ASSERT_EQ(report.checks.size(), wanted.size());
     std::uint64_t written = 0;
@@ -144,15 +138,15 @@ TEST_F(RecoverImageTest, EveryDeletedFileComesBackByteExact) {
         const auto size = file["size"].get<std::uint64_t>();
         if (file["zeroed"].get<bool>() || size == 0) {
             // Zeroed clusters, or nothing at all, are "cleared" and never written.
-            EXPECT_EQ(check.status, "cleared");
+            EXPECT_EQ(check.status, recover::CheckStatus::Cleared);
             EXPECT_EQ(check.detail, size == 0 ? "没有读到任何数据"
                                               : "前 512 字节全为 0x00/0xFF，簇内容已被清零");
             EXPECT_FALSE(fs::exists(output));
             ++cleared;
             continue;
         }
-        EXPECT_NE(check.status, "cleared");
-        EXPECT_NE(check.status, "suspect") << check.detail;
+        EXPECT_NE(check.status, recover::CheckStatus::Cleared);
+        EXPECT_NE(check.status, recover::CheckStatus::Suspect) << check.detail;
         ASSERT_TRUE(fs::exists(output));
         EXPECT_EQ(sha256_hex(read_file(output)), file["sha256"].get<std::string>());
         ++written;
@@ -180,13 +174,14 @@ TEST_F(RecoverImageTest, CarvedFilesComeBackFromTheirOffsets) {
     ASSERT_FALSE(wanted.empty());
 
     const TargetFolder folder(image_);
+    KESTRILO_NEED_TARGET(folder);
     const auto report = recover(wanted, folder);
     EXPECT_EQ(report.written, wanted.size());
     EXPECT_TRUE(report.errors.empty());
     ASSERT_EQ(report.checks.size(), wanted.size());
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         SCOPED_TRACE(wanted[i].id);
-        EXPECT_EQ(report.checks[i].status, "ok") << report.checks[i].detail;
+        EXPECT_EQ(report.checks[i].status, recover::CheckStatus::Ok) << report.checks[i].detail;
         const fs::path output =
             folder.path() / recover::output_file_name(wanted[i].id, wanted[i].name);
         EXPECT_EQ(sha256_hex(read_file(output)), expected[i]["sha256"].get<std::string>());
@@ -195,15 +190,15 @@ TEST_F(RecoverImageTest, CarvedFilesComeBackFromTheirOffsets) {
 
 TEST_F(RecoverImageTest, PreviewShowsTheFilesFirstBytes) {
     const auto result = scan(false);
-    auto volume = ntfs::open_volume(image_);
-    ASSERT_TRUE(volume);
+    auto source = ntfs::open_ntfs_volume(image_, ntfs::LayoutNeed::BootOnly);
+    ASSERT_TRUE(source);
     const auto rows = rows_by_id(result);
     std::size_t seen = 0;
     for (const auto& file : manifest_["deleted_files"]) {
         if (file["zeroed"].get<bool>()) continue;
         const auto row = rows.find("mft-" + std::to_string(file["record"].get<std::uint64_t>()));
         ASSERT_NE(row, rows.end());
-        const auto preview = recover::preview_bytes(*volume, result.boot, row->second, 32'768);
+        const auto preview = recover::preview_bytes(*source, row->second, 32'768);
         // Resident bytes end with the file; runs end with their last cluster,
         // and the preview goes on into that slack up to its length.
         const auto size = file["size"].get<std::uint64_t>();
@@ -225,12 +220,10 @@ TEST_F(RecoverImageTest, PreviewShowsTheFilesFirstBytes) {
 TEST_F(RecoverImageTest, TargetBesideTheImageIsRefused) {
     const auto result = scan(false);
     ASSERT_FALSE(result.files.empty());
-    auto volume = ntfs::open_volume(image_);
-    ASSERT_TRUE(volume);
+    auto source = ntfs::open_ntfs_volume(image_, ntfs::LayoutNeed::BootOnly);
+    ASSERT_TRUE(source);
     const fs::path target = kImageDir / "restore-here";
-    const auto report = recover::recover_to_dir(*volume, result.boot.cluster_size,
-                                                result.boot.bytes_per_sector, result.files,
-                                                target.string(), image_);
+    const auto report = recover::recover_to_dir(*source, result.files, target.string());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(), "不能恢复到源盘 " + image_ + "，请选另一块磁盘或U盘");
     EXPECT_FALSE(fs::exists(target));

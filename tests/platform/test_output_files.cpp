@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "platform/platform.h"
 #include "support/image_builder.h"
 
@@ -12,34 +14,70 @@ namespace {
 namespace fs = std::filesystem;
 using platform::DeviceId;
 
-TEST(OutputFiles, CreateFoldersLikeMkdirP) {
+const platform::FolderGuard kAllowAll = [](DeviceId) { return true; };
+
+std::expected<void, platform::IoError> make_folders(const fs::path& path) {
+    auto made = platform::OutputFolder::make(path.string(), kAllowAll);
+    if (!made) return std::unexpected(made.error().io);
+    return {};
+}
+
+TEST(OutputFiles, MakeFoldersLikeMkdirP) {
     TempDir dir;
-    EXPECT_TRUE(platform::create_folders((dir / "a/b/c").string()));
+    EXPECT_TRUE(make_folders(dir / "a/b/c"));
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-    EXPECT_TRUE(platform::create_folders((dir / "a/b/c").string())) << "existing is fine";
-    EXPECT_TRUE(platform::create_folders((dir / "a/b/c/").string()));
-    EXPECT_TRUE(platform::create_folders((dir / "x/y/../z").string()));
+    EXPECT_TRUE(make_folders(dir / "a/b/c")) << "existing is fine";
+    EXPECT_TRUE(make_folders((dir / "a/b/c").string() + "/"));
+    EXPECT_TRUE(make_folders(dir / "x/y/../z"));
     EXPECT_TRUE(fs::is_directory(dir / "x/z"));
     fs::create_directory_symlink(dir / "a", dir / "link");
-    EXPECT_TRUE(platform::create_folders((dir / "link/new").string()));
+    EXPECT_TRUE(make_folders(dir / "link/new"));
     EXPECT_TRUE(fs::is_directory(dir / "a/new"));
+    // ".." after a link leads where the kernel leads: the link target's parent.
+    fs::create_directories(dir / "deep/er");
+    fs::create_directory_symlink(dir / "deep/er", dir / "to-er");
+    EXPECT_TRUE(make_folders(dir / "to-er/../made"));
+    EXPECT_TRUE(fs::is_directory(dir / "deep/made"));
 
     write_file(dir / "file", bytes_of("x"));
-    const auto on_file = platform::create_folders((dir / "file").string());
+    const auto on_file = make_folders(dir / "file");
     ASSERT_FALSE(on_file);
     EXPECT_EQ(platform::io_error_text(on_file.error()), "File exists (os error 17)");
-    const auto under_file = platform::create_folders((dir / "file/sub").string());
+    const auto under_file = make_folders(dir / "file/sub");
     ASSERT_FALSE(under_file);
     EXPECT_EQ(platform::io_error_text(under_file.error()), "Not a directory (os error 20)");
     using namespace std::string_literals;
-    const auto nul = platform::create_folders((dir / "n").string() + "\0x"s);
+    const auto nul = make_folders((dir / "n").string() + "\0x"s);
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().os_code, 22);
 }
 
+// The guard is asked before each folder is made, with the device of the
+// folder it is made in, and for the final folder; a refusal makes nothing more.
+TEST(OutputFiles, TheGuardIsAskedWhereFoldersAreMade) {
+    TempDir dir;
+    const auto device = platform::folder_device(dir.path().string());
+    ASSERT_TRUE(device);
+    int asked = 0;
+    const platform::FolderGuard refuse_second = [&](DeviceId seen) {
+        EXPECT_EQ(seen, *device);
+        return ++asked < 2;
+    };
+    const auto made = platform::OutputFolder::make((dir / "a/b/c").string(), refuse_second);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().refused);
+    EXPECT_TRUE(fs::is_directory(dir / "a"));
+    EXPECT_FALSE(fs::exists(dir / "a/b"));
+
+    const auto existing = platform::OutputFolder::make(dir.path().string(),
+                                                       [](DeviceId) { return false; });
+    ASSERT_FALSE(existing);
+    EXPECT_TRUE(existing.error().refused);
+}
+
 TEST(OutputFiles, FilesAreMadeOnlyDirectlyInTheFolder) {
     TempDir dir;
-    auto folder = platform::OutputFolder::open(dir.path().string());
+    auto folder = platform::OutputFolder::make(dir.path().string(), kAllowAll);
     ASSERT_TRUE(folder);
     using namespace std::string_literals;
     for (const std::string& name : {""s, "."s, ".."s, "a/b"s, "../x"s, "a\0b"s}) {
@@ -66,17 +104,40 @@ TEST(OutputFiles, WriteErrorTexts) {
               "No space left on device (os error 28)");
 }
 
-TEST(OutputFiles, DevicesOfSourcesAndFolders) {
+TEST(OutputFiles, SkippedBytesAreHolesToTheEnd) {
+    TempDir dir;
+    auto folder = platform::OutputFolder::make(dir.path().string(), kAllowAll);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->free_bytes().has_value());
+    auto file = folder->create_file("holes.bin");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->write_all(bytes_of("ab")));
+    EXPECT_TRUE(file->skip(3));
+    EXPECT_TRUE(file->write_all(bytes_of("c")));
+    EXPECT_TRUE(file->skip(2));
+    EXPECT_TRUE(file->finish());
+    const auto too_far = file->skip(UINT64_MAX);
+    ASSERT_FALSE(too_far);
+    EXPECT_EQ(platform::write_error_text(too_far.error()), "File too large (os error 27)");
+    *file = platform::OutputFile();
+    EXPECT_EQ(read_file(dir / "holes.bin"), bytes_of(std::string("ab\0\0\0c\0\0", 8)));
+}
+
+TEST(OutputFiles, TheSourceIsKnownByItsHandle) {
     TempDir dir;
     write_file(dir / "image.img", bytes_of("x"));
-    const auto source = platform::source_device((dir / "image.img").string());
+    auto file = platform::ReadOnlyFile::open((dir / "image.img").string());
+    ASSERT_TRUE(file);
+    const auto source = platform::identify_source(*file);
     const auto folder = platform::folder_device(dir.path().string());
     ASSERT_TRUE(source);
     ASSERT_TRUE(folder);
     EXPECT_FALSE(source->block_device);
     EXPECT_EQ(source->device, *folder);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "image.img").c_str(), &info), 0);
+    EXPECT_EQ(source->inode, static_cast<std::uint64_t>(info.st_ino));
     EXPECT_EQ(platform::folder_device((dir / "not/yet/there").string()), folder);
-    EXPECT_EQ(platform::source_device((dir / "missing").string()), std::nullopt);
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -131,6 +192,128 @@ TEST(OutputFiles, DisksFromSysfs) {
     EXPECT_EQ(platform::disks_of({253, 0}, root), (Disks{{8, 0}}));
     EXPECT_EQ(platform::disks_of({9, 0}, root), (Disks{{8, 0}, {259, 0}}));
     EXPECT_EQ(platform::disks_of({8, 2}, root), Disks{});
+}
+
+void link_device(const fs::path& sysfs, DeviceId id, const std::string& folder) {
+    fs::create_directories(sysfs / "dev/block");
+    fs::create_symlink(fs::path("../..") / folder,
+                       sysfs / "dev/block" / (std::to_string(id.major) + ":" + std::to_string(id.minor)));
+}
+
+TEST(OutputFiles, MountinfoLines) {
+    const std::string text =
+        "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+        "50 22 0:60 / /mnt/my\\040disk rw,nosuid shared:7 master:2 - fuse.ntfs-3g "
+        "/srv/a\\040b\\011c\\134d.img rw,user_id=0\n"
+        "broken line\n"
+        "51 22 x:y / /m rw - tmpfs tmpfs rw\n"
+        "52 22 0:61 / /no-separator rw shared:1 tmpfs tmpfs\n"
+        "53 22 0:62 / /last rw - tmpfs none rw";
+    const auto entries = platform::parse_mountinfo(text);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].device, (DeviceId{254, 1}));
+    EXPECT_EQ(entries[0].source, "/dev/vda1");
+    EXPECT_EQ(entries[1].device, (DeviceId{0, 60}));
+    EXPECT_EQ(entries[1].mount_point, "/mnt/my disk");
+    EXPECT_EQ(entries[1].type, "fuse.ntfs-3g");
+    EXPECT_EQ(entries[1].source, "/srv/a b\tc\\d.img");
+    EXPECT_EQ(entries[2].source, "none");
+}
+
+// A fake sysfs and mountinfo around a real image: which file systems are
+// built on it, through loop devices, partitions of them, stacks over those and
+// FUSE mounts.
+TEST(OutputFiles, FileSystemsBackedByAnImage) {
+    TempDir dir;
+    const fs::path image = dir / "my image.img";
+    write_file(image, bytes_of("image"));
+    auto file = platform::ReadOnlyFile::open(image.string());
+    ASSERT_TRUE(file);
+    const auto source = platform::identify_source(*file);
+    ASSERT_TRUE(source);
+
+    TempDir sysfs;
+    const fs::path block = sysfs / "devices/virtual/block";
+    write_text(block / "loop0/dev", "7:0\n");
+    write_text(block / "loop0/loop/backing_file", image.string() + "\n");
+    write_text(block / "loop0/loop0p1/dev", "259:5\n");
+    write_text(block / "loop0/loop0p1/partition", "1\n");
+    write_text(block / "loop1/dev", "7:1\n");
+    write_text(block / "loop1/loop/backing_file", (dir / "gone.img").string() + "\n");
+    write_text(block / "dm-0/dev", "253:0\n");
+    fs::create_directories(block / "dm-0/slaves");
+    fs::create_symlink("../../loop0/loop0p1", block / "dm-0/slaves/loop0p1");
+    link_device(sysfs.path(), {7, 0}, "devices/virtual/block/loop0");
+    link_device(sysfs.path(), {259, 5}, "devices/virtual/block/loop0/loop0p1");
+    link_device(sysfs.path(), {7, 1}, "devices/virtual/block/loop1");
+    link_device(sysfs.path(), {253, 0}, "devices/virtual/block/dm-0");
+
+    auto escaped = image.string();
+    escaped.replace(escaped.find(' '), 1, "\\040");
+    write_text(sysfs / "mountinfo",
+               "50 1 0:60 / /mnt/a rw shared:1 - fuse.ntfs-3g " + escaped + " rw\n"
+               "51 1 0:61 / /mnt/b rw - fuse.ntfs-3g " + (dir / "gone.img").string() + " rw\n"
+               "52 1 0:62 / /mnt/c rw - tmpfs tmpfs rw\n"
+               "53 1 0:63 / /mnt/d rw - fuse.ntfs-3g my\\040image.img rw\n");
+    const platform::SystemRoots roots{sysfs.path().string(), (sysfs / "mountinfo").string()};
+
+    struct Case {
+        const char* name;
+        DeviceId device;
+        bool backed;
+    };
+    const std::vector<Case> cases = {
+        {"the image's own file system", source->device, true},
+        {"a loop device over the image", {7, 0}, true},
+        {"a partition of that loop device", {259, 5}, true},
+        {"a device mapper over the partition", {253, 0}, true},
+        {"a loop device over a file that is gone", {7, 1}, false},
+        {"a FUSE mount of the image, its path escaped", {0, 60}, true},
+        {"a FUSE mount of another file", {0, 61}, false},
+        {"a memory file system", {0, 62}, false},
+        {"a mount whose source is no absolute path", {0, 63}, false},
+        {"a device nobody knows", {0, 99}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::device_backed_by_source(c.device, *source, roots), c.backed);
+    }
+}
+
+// A raw source: its own device, the other partitions of its disk and what is
+// stacked on them are refused; another disk is not.
+TEST(OutputFiles, FileSystemsBackedByARawDisk) {
+    TempDir sysfs;
+    const fs::path disks = sysfs / "devices/pci0/block";
+    write_text(disks / "sdz/dev", "250:0\n");
+    write_text(disks / "sdz/sdz1/dev", "250:1\n");
+    write_text(disks / "sdz/sdz1/partition", "1\n");
+    write_text(disks / "sdz/sdz2/dev", "250:2\n");
+    write_text(disks / "sdz/sdz2/partition", "2\n");
+    write_text(disks / "sdy/dev", "250:16\n");
+    write_text(disks / "sdy/sdy1/dev", "250:17\n");
+    write_text(disks / "sdy/sdy1/partition", "1\n");
+    const fs::path dm = sysfs / "devices/virtual/block/dm-0";
+    write_text(dm / "dev", "253:0\n");
+    fs::create_directories(dm / "slaves");
+    fs::create_symlink("../../../../pci0/block/sdz/sdz2", dm / "slaves/sdz2");
+    link_device(sysfs.path(), {250, 0}, "devices/pci0/block/sdz");
+    link_device(sysfs.path(), {250, 1}, "devices/pci0/block/sdz/sdz1");
+    link_device(sysfs.path(), {250, 2}, "devices/pci0/block/sdz/sdz2");
+    link_device(sysfs.path(), {250, 16}, "devices/pci0/block/sdy");
+    link_device(sysfs.path(), {250, 17}, "devices/pci0/block/sdy/sdy1");
+    link_device(sysfs.path(), {253, 0}, "devices/virtual/block/dm-0");
+    write_text(sysfs / "mountinfo", "");
+    const platform::SystemRoots roots{sysfs.path().string(), (sysfs / "mountinfo").string()};
+
+    const platform::SourceIdentity partition{{250, 1}, true, 0};
+    const platform::SourceIdentity whole_disk{{250, 0}, true, 0};
+    EXPECT_TRUE(platform::device_backed_by_source({250, 1}, partition, roots));
+    EXPECT_TRUE(platform::device_backed_by_source({250, 2}, partition, roots));
+    EXPECT_TRUE(platform::device_backed_by_source({253, 0}, partition, roots));
+    EXPECT_TRUE(platform::device_backed_by_source({250, 2}, whole_disk, roots));
+    EXPECT_FALSE(platform::device_backed_by_source({250, 17}, partition, roots));
+    EXPECT_FALSE(platform::device_backed_by_source({250, 16}, whole_disk, roots));
 }
 
 }  // namespace

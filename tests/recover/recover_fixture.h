@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ntfs/ntfs.h"
 #include "recover/recover.h"
 #include "support/image_builder.h"
@@ -45,11 +47,52 @@ inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begi
 inline ntfs::DataRun run(std::uint64_t lcn, std::uint64_t clusters) { return {lcn, clusters}; }
 inline ntfs::DataRun sparse(std::uint64_t clusters) { return {std::nullopt, clusters}; }
 
-// An image of `size` patterned bytes, opened read-only.
+// The geometry the pattern images are read with: clusters of 4,096 bytes,
+// sectors of 512.
+inline ntfs::BootInfo pattern_boot() {
+    ntfs::BootInfo boot;
+    boot.bytes_per_sector = 512;
+    boot.sectors_per_cluster = 8;
+    boot.cluster_size = kCluster;
+    return boot;
+}
+
+// The file at `path`, opened read-only as a volume of the pattern geometry.
+inline ntfs::OpenedVolume open_pattern_volume(const std::filesystem::path& path) {
+    auto opened = ntfs::open_volume(path.string());
+    if (!opened) throw std::runtime_error(opened.error());
+    return ntfs::OpenedVolume{std::move(*opened), path.string(), pattern_boot(), {}};
+}
+
+// A folder on another file system than the temporary folder, where the
+// machine has one: a source there lets a recovery write into the temporary
+// folder.
+inline std::optional<std::filesystem::path> other_file_system() {
+    const auto temp = platform::folder_device(std::filesystem::temp_directory_path().string());
+    for (const char* candidate : {"/dev/shm", "/run/shm"}) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(candidate, error) || ::access(candidate, W_OK) != 0)
+            continue;
+        const auto device = platform::folder_device(candidate);
+        if (device && temp && *device != *temp) return std::filesystem::path(candidate);
+    }
+    return std::nullopt;
+}
+
+// Skips a test that recovers into the temporary folder when the sources
+// cannot lie on another file system.
+#define KESTRILO_NEED_SOURCE_APART(image)                                                   \
+    if (!(image).apart) GTEST_SKIP() << "no second writable file system for the source (" \
+                                        "/dev/shm) besides the temporary folder"
+
+// An image of `size` patterned bytes, opened read-only. It lies on another
+// file system than the temporary folder where there is one (`apart`), so
+// that recoveries into the temporary folder are not refused.
 struct PatternImage {
-    TempDir dir;
+    bool apart = other_file_system().has_value();
+    TempDir dir = apart ? TempDir(*other_file_system()) : TempDir();
     std::filesystem::path path;
-    ntfs::Volume volume;
+    ntfs::OpenedVolume source;
 
     // `patches` replace the pattern at their offsets (zeroed or 0xFF clusters).
     explicit PatternImage(std::uint64_t size,
@@ -59,10 +102,29 @@ struct PatternImage {
         for (const auto& [offset, patch] : patches)
             std::copy(patch.begin(), patch.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         write_file(path, bytes);
-        auto opened = ntfs::open_volume(path.string());
-        if (!opened) throw std::runtime_error(opened.error());
-        volume = std::move(*opened);
+        source = open_pattern_volume(path);
     }
+};
+
+// Makes reads that touch [offset, offset + length) of any file fail with EIO
+// while it lives; counts every read asked for.
+class BadArea {
+public:
+    BadArea(std::uint64_t offset, std::uint64_t length) {
+        platform::set_read_fault([this, offset, length](std::uint64_t at, std::size_t size)
+                                     -> std::optional<platform::IoError> {
+            ++reads_;
+            if (at < offset + length && offset < at + size) return platform::IoError{5, false};
+            return std::nullopt;
+        });
+    }
+    ~BadArea() { platform::set_read_fault(nullptr); }
+    BadArea(const BadArea&) = delete;
+    BadArea& operator=(const BadArea&) = delete;
+    std::uint64_t reads() const { return reads_; }
+
+private:
+    std::uint64_t reads_ = 0;
 };
 
 inline scan::FoundFile run_row(std::string id, std::string name, std::uint64_t size,
@@ -96,7 +158,7 @@ struct RecoveryModel {
     std::map<std::string, Bytes> files;  // output name → content
 };
 
-inline RecoveryModel model_recovery(const ntfs::Volume& volume,
+inline RecoveryModel model_recovery(const ntfs::OpenedVolume& source,
                                     std::span<const scan::FoundFile> rows,
                                     const std::string& target) {
     RecoveryModel model;
@@ -107,7 +169,7 @@ inline RecoveryModel model_recovery(const ntfs::Volume& volume,
         if (row.resident) {
             content = *row.resident;
         } else {
-            auto read = recover::read_runs(volume, kCluster, 512, row.runs,
+            auto read = recover::read_runs(source, row.runs,
                                            ntfs::saturating_add(row.head_offset, row.size));
             const std::uint64_t n = read.data.size();
             const std::uint64_t s = std::min(row.head_offset, n);
@@ -117,7 +179,7 @@ inline RecoveryModel model_recovery(const ntfs::Volume& volume,
             outcome = recover::ReadOutcome{read.error, read.complete, row.size};
         }
         auto check = recover::content_verdict(row.name, content, outcome);
-        if (check.status == "cleared") {
+        if (check.status == recover::CheckStatus::Cleared) {
             model.report.errors.push_back(row.name + ": 数据簇已清空或被覆盖，无内容可恢复");
         } else {
             model.report.written += 1;

@@ -86,7 +86,7 @@ TEST(ContentVerdict, JudgesHeadExtensionAndReadOutcome) {
         SCOPED_TRACE(std::string(c.name) + " -> " + c.detail);
         const auto check = recover::content_verdict(c.name, c.content, c.outcome);
         EXPECT_EQ(check.name, c.name);
-        EXPECT_EQ(check.status, c.status);
+        EXPECT_EQ(recover::status_word(check.status), c.status);
         EXPECT_EQ(check.detail, c.detail);
         // The streaming form, from the head and the length alone, agrees.
         const auto head = std::span<const std::byte>(c.content).first(
@@ -99,7 +99,7 @@ TEST(ContentVerdict, JudgesHeadExtensionAndReadOutcome) {
 TEST(ContentVerdict, ResidentContentIsNeverIncomplete) {
     // Resident rows have no read outcome, whatever their size claims.
     const auto check = recover::content_verdict("a.txt", bytes_of("abc"), std::nullopt);
-    EXPECT_EQ(check.status, "ok");
+    EXPECT_EQ(check.status, recover::CheckStatus::Ok);
 }
 
 TEST(ContentVerdict, TablesHaveTheirShape) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "recover_fixture.h"
 
 namespace kestrilo::testing {
@@ -22,18 +24,17 @@ PatternImage make_image() {
                          {kZeroCluster * kCluster, Bytes(kCluster, std::byte{0x00})}});
 }
 
-// Rows whose `volume` is empty and a read path that is empty name no source, so
-// these tests may put image and target on one file system; the refusal has its
-// own tests below.
+using recover::CheckStatus;
+
 std::expected<RecoverReport, std::string> recover_rows(const PatternImage& image,
                                                        std::span<const scan::FoundFile> rows,
                                                        const fs::path& target) {
-    return recover::recover_to_dir(image.volume, kCluster, 512, rows, target.string(), "");
+    return recover::recover_to_dir(image.source, rows, target.string());
 }
 
 void expect_matches_model(const PatternImage& image, std::span<const scan::FoundFile> rows,
                           const fs::path& target) {
-    const auto model = model_recovery(image.volume, rows, target.string());
+    const auto model = model_recovery(image.source, rows, target.string());
     const auto report = recover_rows(image, rows, target);
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->written, model.report.written);
@@ -58,6 +59,7 @@ void expect_matches_model(const PatternImage& image, std::span<const scan::Found
 // same bytes, the same report, for every way a row's runs can end or lie.
 TEST(RecoverToDir, StreamingMatchesWholeContent) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     const std::uint64_t end = kImageClusters;
     const std::vector<scan::FoundFile> rows = {
         run_row("mft-1", "partial.txt", 5000, {run(7, 2)}),
@@ -68,10 +70,12 @@ TEST(RecoverToDir, StreamingMatchesWholeContent) {
         run_row("mft-4", "skip-run.bin", 2000, {run(3, 1), run(20, 2)}, 6000),
         // Several pieces, with the head offset inside the first one.
         run_row("mft-5", "long.bin", 5000 * kCluster - 123, {run(256, 5000)}, 123),
-        // The second piece lies past the image's end: 8 MiB written, suspect.
+        // The image ends inside the second piece: 12 MiB written, suspect.
         run_row("mft-6", "cut.bin", 5000 * kCluster, {run(end - 3000, 5000)}),
-        // The first piece is unreadable: nothing read, cleared.
-        run_row("mft-7", "gone.bin", 5000 * kCluster, {run(end - 1000, 5000)}),
+        // The run starts past the image's end: nothing read, cleared.
+        run_row("mft-7", "gone.bin", 5000 * kCluster, {run(end + 1000, 5000)}),
+        // The image ends inside the first piece.
+        run_row("mft-25", "tail.bin", 5000 * kCluster, {run(end - 1000, 5000)}),
         // A size of 1 TiB over a run that runs off the image.
         run_row("mft-8", "huge.bin", kTiB, {run(10, kTiB / kCluster)}),
         run_row("mft-9", "sparse-head.bin", 8192, {sparse(1), run(5, 1)}),
@@ -99,6 +103,7 @@ TEST(RecoverToDir, StreamingMatchesWholeContent) {
 
 TEST(RecoverToDir, ContentFollowsTheRowsRules) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
     const fs::path target = out / "a" / "b";
     Bytes resident = pattern_bytes(900'000, 700);
@@ -114,7 +119,7 @@ TEST(RecoverToDir, ContentFollowsTheRowsRules) {
     EXPECT_EQ(report->errors,
               std::vector<std::string>{"..: 数据簇已清空或被覆盖，无内容可恢复"});
     ASSERT_EQ(report->checks.size(), 3u);
-    EXPECT_EQ(report->checks[2], (recover::ContentCheck{"..", "cleared", "没有读到任何数据"}));
+    EXPECT_EQ(report->checks[2], (recover::ContentCheck{"..", CheckStatus::Cleared, "没有读到任何数据"}));
     EXPECT_EQ(read_file(target / "mft-1_res.bin"), resident);
     EXPECT_EQ(read_file(target / "carve-5-6_x_y_.txt"), pattern_bytes(12 * kCluster + 512, 1000));
     EXPECT_EQ(folder_names(target),
@@ -125,19 +130,21 @@ TEST(RecoverToDir, ContentFollowsTheRowsRules) {
 // read no further (reading it whole would need 1 TiB of memory).
 TEST(RecoverToDir, SparseTebibyteIsClearedAtOnce) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
     const std::vector<scan::FoundFile> rows = {
         run_row("mft-10", "sparse-tib.bin", kTiB, {sparse(kTiB / kCluster)})};
     const auto report = recover_rows(image, rows, out.path());
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->checks, (std::vector<recover::ContentCheck>{
-                                  {"sparse-tib.bin", "cleared",
+                                  {"sparse-tib.bin", CheckStatus::Cleared,
                                    "前 512 字节全为 0x00/0xFF，簇内容已被清零"}}));
     EXPECT_TRUE(folder_names(out.path()).empty());
 }
 
 TEST(RecoverToDir, EmptyListCreatesTheFolder) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
     const fs::path target = out / "x" / "y" / "z";
     const auto report = recover_rows(image, {}, target);
@@ -152,7 +159,7 @@ TEST(RecoverToDir, EmptyListCreatesTheFolder) {
 TEST(RecoverToDir, ReportAsJson) {
     const RecoverReport report{
         2, UINT64_MAX, "/t\"q", {"a: 数据簇已清空或被覆盖，无内容可恢复"},
-        {{"a", "cleared", "没有读到任何数据"}, {"b", "ok", "文本内容可读"}}};
+        {{"a", CheckStatus::Cleared, "没有读到任何数据"}, {"b", CheckStatus::Ok, "文本内容可读"}}};
     EXPECT_EQ(recover::serialize_recover_report(report),
               "{\"written\":2,\"bytes\":18446744073709551615,\"target\":\"/t\\\"q\","
               "\"errors\":[\"a: 数据簇已清空或被覆盖，无内容可恢复\"],"
@@ -165,8 +172,7 @@ TEST(RecoverToDir, TargetMustBeAbsolute) {
     for (const char* target : {"", "restore", "./restore", "D:\\restore", "D:out", "\\restore",
                                "~/restore"}) {
         SCOPED_TRACE(target);
-        const auto report =
-            recover::recover_to_dir(image.volume, kCluster, 512, {}, target, "");
+        const auto report = recover::recover_to_dir(image.source, {}, target);
         ASSERT_FALSE(report);
         EXPECT_EQ(report.error(), "目标目录必须是绝对路径");
     }
@@ -174,6 +180,7 @@ TEST(RecoverToDir, TargetMustBeAbsolute) {
 
 TEST(RecoverToDir, ClearedRowLeavesAnExistingFileAlone) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
     const std::vector<scan::FoundFile> rows = {
         run_row("mft-1", "z.txt", 8192, {run(kZeroCluster, 1), run(5, 1)})};
@@ -188,6 +195,7 @@ TEST(RecoverToDir, ClearedRowLeavesAnExistingFileAlone) {
 // hard link planted there must not carry the bytes anywhere else.
 TEST(RecoverToDir, LinksAtTheOutputNameAreNotFollowed) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
     TempDir elsewhere;
     const fs::path target = out / "restore";
@@ -226,6 +234,7 @@ TEST(RecoverToDir, LinksAtTheOutputNameAreNotFollowed) {
 
 TEST(RecoverToDir, FailedCreationIsRecordedPerFile) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
     fs::create_directories(out / "mft-1_dir.txt" / "inside");
     const std::vector<scan::FoundFile> rows = {
@@ -241,12 +250,17 @@ TEST(RecoverToDir, FailedCreationIsRecordedPerFile) {
     EXPECT_EQ(report->errors, (std::vector<std::string>{
                                   "dir.txt: Is a directory (os error 21)",
                                   "dir-runs.txt: Is a directory (os error 21)"}));
-    EXPECT_EQ(report->checks.size(), 3u);
-    EXPECT_EQ(report->checks[0], (recover::ContentCheck{"dir.txt", "ok", "文本内容可读"}));
+    // A file that was not written is never "ok": its check tells why.
+    EXPECT_EQ(report->checks,
+              (std::vector<recover::ContentCheck>{
+                  {"dir.txt", CheckStatus::Unknown, "Is a directory (os error 21)"},
+                  {"dir-runs.txt", CheckStatus::Unknown, "Is a directory (os error 21)"},
+                  {"fine.txt", CheckStatus::Ok, "文本内容可读"}}));
 }
 
 TEST(RecoverToDir, FolderThatCannotBeCreatedFailsTheCall) {
     const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
     write_file(out / "file", bytes_of("x"));
     const auto under_file = recover_rows(image, {}, out / "file" / "sub");
@@ -257,169 +271,196 @@ TEST(RecoverToDir, FolderThatCannotBeCreatedFailsTheCall) {
     EXPECT_EQ(is_file.error(), "File exists (os error 17)");
 }
 
-// ---------------------------------------------------------------------------
-// The source's disk is refused.
 
-TEST(RecoverToDir, TargetOnTheImagesFileSystemIsRefused) {
-    const PatternImage image = make_image();  // in the temporary folder
-    TempDir out;                              // on the same file system
-    const std::string image_path = image.path.string();
-    const std::string refused = "不能恢复到源盘 " + image_path + "，请选另一块磁盘或U盘";
-    scan::FoundFile row = resident_row("mft-1", "a.txt", bytes_of("abc"));
-    row.volume = image_path;
-    scan::FoundFile detached = row;
-    detached.volume = "";
+// ---------------------------------------------------------------------------
+// A target that the source backs is refused, whatever the caller passes.
+
+std::string refusal(const std::string& source_path) {
+    return "不能恢复到源盘 " + source_path + "，请选另一块磁盘或U盘";
+}
+
+// The source is known by its open handle: no row's `volume`, no path in the
+// opened volume and no root of the kernel's views turns the refusal off.
+TEST(RecoverToDir, NothingACallerPassesTurnsTheRefusalOff) {
+    TempDir source_dir;  // the image and the targets share the temporary folder
+    const fs::path image_path = source_dir / "pattern.img";
+    write_file(image_path, pattern_bytes(0, 64 * kCluster));
+    TempDir out;
+    TempDir empty_roots;
+
+    scan::FoundFile row = run_row("mft-1", "a.txt", 100, {run(1, 1)});
+    scan::FoundFile blank = row;
+    blank.volume = "";
+    scan::FoundFile elsewhere = row;
+    elsewhere.volume = "/dev/null";
 
     struct Case {
         const char* name;
         std::vector<scan::FoundFile> rows;
-        std::string read_path;
+        std::string source_path;  // as the opened volume holds it
         fs::path target;
+        platform::SystemRoots roots;
     };
+    const platform::SystemRoots fake_roots{(empty_roots / "sys").string(),
+                                           (empty_roots / "mountinfo").string()};
     const std::vector<Case> cases = {
-        {"by the first row's volume", {row}, "", out / "restore"},
-        {"by the path actually read", {detached}, image_path, out / "restore"},
-        {"by the path read, with no rows", {}, image_path, out / "restore"},
-        {"a target not yet there, deep down", {row}, image_path, out / "n" / "e" / "w"},
-        {"a target inside the image's own path", {row}, "", image.path / "sub"},
+        {"rows naming no source, the path blank", {blank}, "", out / "restore", {}},
+        {"rows naming another source", {elsewhere}, "/dev/null", out / "restore", {}},
+        {"no rows", {}, image_path.string(), out / "restore", {}},
+        {"no sysfs, no mountinfo", {row}, image_path.string(), out / "restore", fake_roots},
+        {"a target not yet there, deep down", {row}, image_path.string(), out / "n" / "e" / "w", {}},
+        {"a target inside the image's own path", {row}, image_path.string(), image_path / "sub", {}},
+        {"a target with a trailing separator", {row}, image_path.string(), out.path() / "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto report = recover::recover_to_dir(image.volume, kCluster, 512, c.rows,
-                                                    c.target.string(), c.read_path);
+        ntfs::OpenedVolume source = open_pattern_volume(image_path);
+        source.path = c.source_path;
+        const auto report = recover::recover_to_dir(source, c.rows, c.target.string(), c.roots);
         ASSERT_FALSE(report);
-        EXPECT_EQ(report.error(), refused);
+        EXPECT_EQ(report.error(), refusal(c.source_path));
         EXPECT_TRUE(folder_names(out.path()).empty()) << "nothing is created";
     }
+    EXPECT_EQ(folder_names(source_dir.path()), (std::set<std::string>{"pattern.img"}));
 }
 
-TEST(RecoverToDir, SourceTextLosesTrailingSeparators) {
-    TempDir source;
+TEST(RecoverToDir, SourcePathLosesTrailingSeparators) {
+    TempDir dir;
+    write_file(dir / "image.img", pattern_bytes(0, kCluster));
+    ntfs::OpenedVolume source = open_pattern_volume(dir / "image.img");
+    source.path = (dir / "image.img").string() + "/\\/";
+    const auto report = recover::recover_to_dir(source, {}, (dir / "t").string());
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), refusal((dir / "image.img").string()));
+}
+
+// The folder that is written into is what counts, not the path's text: a
+// target whose nearest existing ancestor lies elsewhere may climb back onto
+// the source's file system through "..", or reach it through a link.
+TEST(RecoverToDir, TheFolderWrittenIntoIsChecked) {
+    const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
-    const auto refusal = recover::source_disk_conflict(source.path().string() + "//",
-                                                       (out / "t").string());
-    EXPECT_EQ(refusal, "不能恢复到源盘 " + source.path().string() + "，请选另一块磁盘或U盘");
-    EXPECT_EQ(recover::source_disk_conflict("", out.path().string()), std::nullopt);
-    EXPECT_EQ(recover::source_disk_conflict("/", out.path().string()), std::nullopt);
-    EXPECT_EQ(recover::source_disk_conflict((source / "missing.img").string(),
-                                            out.path().string()),
-              std::nullopt);
-}
+    const std::vector<scan::FoundFile> rows = {resident_row("mft-1", "a.txt", bytes_of("abc"))};
 
-// A folder on another file system than the temporary one, when the machine has one.
-std::optional<fs::path> other_file_system_folder() {
-    const auto temp = platform::folder_device(fs::temp_directory_path().string());
-    for (const char* candidate : {"/dev/shm", "/run/shm"}) {
-        std::error_code ignored;
-        if (!fs::is_directory(candidate, ignored)) continue;
-        const auto device = platform::folder_device(candidate);
-        if (device && temp && *device != *temp) return fs::path(candidate);
+    // out/missing/../../…/ climbs to the root and down to the image's folder.
+    fs::path climb = out / "missing";
+    for (auto it = out.path().begin(); it != out.path().end(); ++it) {
+        if (it->string() != "/") climb /= "..";
     }
-    return std::nullopt;
-}
+    climb /= "..";
+    climb /= image.dir.path().relative_path();
+    climb /= "x";
+    fs::create_directory_symlink(image.dir.path(), out / "link");
 
-TEST(RecoverToDir, SymbolicLinksInTheTargetAreResolved) {
-    const auto other = other_file_system_folder();
-    if (!other) GTEST_SKIP() << "no second file system to test with";
-    const fs::path image_path = *other / ("kestrilo-source-" + std::to_string(std::rand()));
-    write_file(image_path, pattern_bytes(0, 4096));
-    TempDir out;
-    fs::create_directory_symlink(*other, out / "link");
-    const auto through_link =
-        recover::source_disk_conflict(image_path.string(), (out / "link" / "restore").string());
-    const auto beside = recover::source_disk_conflict(image_path.string(), (out / "restore").string());
-    fs::remove(image_path);
-    EXPECT_TRUE(through_link.has_value());
-    EXPECT_EQ(beside, std::nullopt);
-}
-
-// A block device node of the given device, if /dev has one we may see.
-std::optional<fs::path> block_device_node(std::optional<platform::DeviceId> wanted) {
-    std::error_code error;
-    for (fs::directory_iterator it("/dev", error), end; !error && it != end; it.increment(error)) {
-        const auto source = platform::source_device(it->path().string());
-        if (source && source->block_device && (!wanted || source->device == *wanted))
-            return it->path();
+    for (const fs::path& target : {climb, out / "link" / "restore", out / "link"}) {
+        SCOPED_TRACE(target.string());
+        const auto report = recover_rows(image, rows, target);
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error(), refusal(image.path.string()));
+        EXPECT_EQ(folder_names(image.dir.path()), (std::set<std::string>{"pattern.img"}));
     }
-    return std::nullopt;
-}
-
-TEST(RecoverToDir, TargetOnARawSourceDiskIsRefused) {
-    TempDir out;
-    const auto device = platform::folder_device(out.path().string());
-    const auto node = block_device_node(device);
-    if (!node) GTEST_SKIP() << "no block device node for the temporary folder's device";
-    const auto refusal = recover::source_disk_conflict(node->string(), (out / "r").string());
-    EXPECT_EQ(refusal, "不能恢复到源盘 " + node->string() + "，请选另一块磁盘或U盘");
-}
-
-// Fake sysfs trees: the block source and the temporary folder's device as two
-// partitions of one disk, as partitions of two disks, or the folder's device
-// stacked on the other partition of the source's disk.
-void write_partition(const fs::path& sysfs, platform::DeviceId id, const std::string& disk,
-                     const std::string& disk_dev, const std::string& partition) {
-    const fs::path folder = sysfs / "devices" / "pci0" / "block" / disk / partition;
-    fs::create_directories(folder);
-    std::ofstream(folder.parent_path() / "dev") << disk_dev << "\n";
-    std::ofstream(folder / "dev") << id.major << ":" << id.minor << "\n";
-    std::ofstream(folder / "partition") << "1\n";
-    fs::create_directories(sysfs / "dev" / "block");
-    fs::create_symlink(fs::path("../../devices/pci0/block") / disk / partition,
-                       sysfs / "dev" / "block" /
-                           (std::to_string(id.major) + ":" + std::to_string(id.minor)));
-}
-
-TEST(RecoverToDir, TargetOnAnotherPartitionOfTheRawSourceDiskIsRefused) {
-    TempDir out;
-    const auto target_device = platform::folder_device(out.path().string());
-    ASSERT_TRUE(target_device);
-    std::optional<fs::path> node;
-    std::error_code error;
-    for (fs::directory_iterator it("/dev", error), end; !error && it != end; it.increment(error)) {
-        const auto source = platform::source_device(it->path().string());
-        if (source && source->block_device && source->device != *target_device) {
-            node = it->path();
-            break;
-        }
-    }
-    if (!node) GTEST_SKIP() << "no block device node besides the temporary folder's";
-    const auto source = *platform::source_device(node->string());
-
-    TempDir same_disk;
-    write_partition(same_disk.path(), source.device, "sdz", "250:0", "sdz1");
-    write_partition(same_disk.path(), *target_device, "sdz", "250:0", "sdz2");
-    TempDir two_disks;
-    write_partition(two_disks.path(), source.device, "sdy", "250:0", "sdy1");
-    write_partition(two_disks.path(), *target_device, "sdx", "250:16", "sdx1");
-
-    // The target's file system sits on dm-0, itself on the source disk's other partition.
-    TempDir stacked;
-    write_partition(stacked.path(), source.device, "sdz", "250:0", "sdz1");
-    write_partition(stacked.path(), {250, 2}, "sdz", "250:0", "sdz2");
-    const fs::path dm = stacked / "devices/virtual/block/dm-0";
-    fs::create_directories(dm / "slaves");
-    std::ofstream(dm / "dev") << target_device->major << ":" << target_device->minor << "\n";
-    fs::create_symlink("../../../../pci0/block/sdz/sdz2", dm / "slaves/sdz2");
-    fs::create_symlink("../../devices/virtual/block/dm-0",
-                       stacked / "dev/block" /
-                           (std::to_string(target_device->major) + ":" +
-                            std::to_string(target_device->minor)));
-
-    const std::string target = (out / "r").string();
-    const std::string refused = "不能恢复到源盘 " + node->string() + "，请选另一块磁盘或U盘";
-    EXPECT_EQ(recover::source_disk_conflict(node->string(), target, same_disk.path().string()),
-              refused);
-    EXPECT_EQ(recover::source_disk_conflict(node->string(), target, stacked.path().string()),
-              refused);
-    EXPECT_EQ(recover::source_disk_conflict(node->string(), target, two_disks.path().string()),
-              std::nullopt);
+    const auto beside = recover_rows(image, rows, out / "restore");
+    ASSERT_TRUE(beside) << beside.error();
+    EXPECT_EQ(beside->written, 1u);
 }
 
 // ---------------------------------------------------------------------------
-// A write that fails midway leaves no partial file. The failure comes from a
-// file size limit, set by a shell for a child run of this same test program.
+// The target's limits: its free space, its name length, holes.
 
-constexpr const char* kChildFolderVariable = "KESTRILO_RECOVER_WRITE_LIMIT_FOLDER";
+// A row whose allocated clusters would need more room than the target has is
+// not started; the rows after it are recovered.
+TEST(RecoverToDir, RowLargerThanTheFreeSpaceIsNotStarted) {
+    const auto other = other_file_system();
+    if (!other) GTEST_SKIP() << "no second file system for the source";
+    TempDir dir(*other);
+    const fs::path image_path = dir / "huge.img";
+    constexpr std::uint64_t kPiB = std::uint64_t{1} << 50;
+    {
+        std::ofstream(image_path).put('x');
+        std::error_code error;
+        fs::resize_file(image_path, kPiB, error);
+        if (error) GTEST_SKIP() << "cannot make a sparse image of 1 PiB: " << error.message();
+    }
+    const ntfs::OpenedVolume source = open_pattern_volume(image_path);
+    TempDir out;
+    const std::vector<scan::FoundFile> rows = {
+        run_row("mft-1", "huge.bin", kPiB, {run(0, kPiB / kCluster)}),
+        resident_row("mft-2", "after.txt", bytes_of("still written")),
+    };
+    const auto report = recover::recover_to_dir(source, rows, out.path().string());
+    fs::remove(image_path);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->written, 1u);
+    ASSERT_EQ(report->checks.size(), 2u);
+    EXPECT_EQ(report->checks[0].status, CheckStatus::Unknown);
+    EXPECT_TRUE(report->checks[0].detail.starts_with("目标磁盘空间不足，需要 1125899906842624 字节，只剩 "))
+        << report->checks[0].detail;
+    ASSERT_EQ(report->errors.size(), 1u);
+    EXPECT_EQ(report->errors[0], "huge.bin: " + report->checks[0].detail);
+    EXPECT_EQ(folder_names(out.path()), (std::set<std::string>{"mft-2_after.txt"}));
+}
+
+// Sparse runs become holes: a claim of 4 GiB of sparse clusters in the middle
+// and at the end costs no space, and the file still has its full length.
+TEST(RecoverToDir, SparseRunsAreWrittenAsHoles) {
+    const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
+    TempDir out;
+    constexpr std::uint64_t kGiBClusters = (std::uint64_t{1} << 30) / kCluster;
+    const std::uint64_t middle_size = 2 * kCluster + 4 * kGiBClusters * kCluster;
+    const std::vector<scan::FoundFile> rows = {
+        run_row("mft-1", "middle.bin", middle_size, {run(5, 1), sparse(4 * kGiBClusters), run(6, 1)}),
+        run_row("mft-2", "tail.bin", kCluster + 4 * kGiBClusters * kCluster,
+                {run(5, 1), sparse(4 * kGiBClusters)}),
+    };
+    const auto report = recover_rows(image, rows, out.path());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->written, 2u);
+    for (const auto& row : rows) {
+        const fs::path file = out / recover::output_file_name(row.id, row.name);
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(fs::file_size(file), row.size);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, std::uint64_t{16} << 20);
+    }
+    std::ifstream middle(out / "mft-1_middle.bin", std::ios::binary);
+    Bytes last(kCluster);
+    middle.seekg(static_cast<std::streamoff>(middle_size - kCluster));
+    middle.read(reinterpret_cast<char*>(last.data()), static_cast<std::streamsize>(kCluster));
+    EXPECT_EQ(last, cluster_bytes(6, 1));
+}
+
+// Names longer than the file system takes are shortened, so the file is
+// written; control characters never reach a name.
+TEST(RecoverToDir, LongAndControlNamesAreWritten) {
+    const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
+    TempDir out;
+    std::string long_name;
+    for (int i = 0; i < 120; ++i) long_name += "报";
+    const std::vector<scan::FoundFile> rows = {
+        resident_row("mft-1", long_name + ".txt", bytes_of("long")),
+        resident_row("mft-2", "line\nbreak\x7f.txt", bytes_of("control")),
+    };
+    const auto report = recover_rows(image, rows, out.path());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->written, 2u);
+    EXPECT_TRUE(report->errors.empty());
+    for (const std::string& name : folder_names(out.path())) {
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_EQ(name.find_first_of("\n\x7f"), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A write that fails midway leaves no partial file, the check tells the
+// failure, and the file's walk ends at once. The failure comes from a file size
+// limit, set by a shell for a child run of this same test program.
+
+constexpr const char* kChildImageVariable = "KESTRILO_RECOVER_WRITE_LIMIT_IMAGE";
+constexpr const char* kChildTargetVariable = "KESTRILO_RECOVER_WRITE_LIMIT_TARGET";
 
 std::vector<scan::FoundFile> write_limit_rows() {
     return {
@@ -431,30 +472,45 @@ std::vector<scan::FoundFile> write_limit_rows() {
 }
 
 TEST(RecoverWriteLimit, DISABLED_ChildRun) {
-    const char* folder = std::getenv(kChildFolderVariable);
-    ASSERT_NE(folder, nullptr);
-    auto volume = ntfs::open_volume((fs::path(folder) / "pattern.img").string());
-    ASSERT_TRUE(volume);
+    const char* image = std::getenv(kChildImageVariable);
+    const char* target = std::getenv(kChildTargetVariable);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(target, nullptr);
+    const ntfs::OpenedVolume source = open_pattern_volume(image);
     const auto rows = write_limit_rows();
-    const auto report = recover::recover_to_dir(*volume, kCluster, 512, rows,
-                                                (fs::path(folder) / "restore").string(), "");
+    const auto report = recover::recover_to_dir(source, rows, target);
     ASSERT_TRUE(report) << report.error();
-    const auto model = model_recovery(*volume, rows, report->target);
     EXPECT_EQ(report->written, 2u);
     EXPECT_EQ(report->bytes, 20u + 13u);
     EXPECT_EQ(report->errors, (std::vector<std::string>{"big.bin: File too large (os error 27)",
                                                         "runs.txt: File too large (os error 27)"}));
-    EXPECT_EQ(report->checks, model.report.checks);
+    ASSERT_EQ(report->checks.size(), 4u);
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(report->checks[i],
+                  (recover::ContentCheck{rows[i].name, CheckStatus::Unknown,
+                                         "File too large (os error 27)"}));
+    }
+
+    // A run of three pieces whose first write fails is read no further.
+    const BadArea counter(0, 0);
+    const std::vector<scan::FoundFile> long_row = {
+        run_row("mft-5", "long.bin", 3 * recover::RUN_READ_PIECE, {run(0, 3 * 2048)})};
+    const auto long_report = recover::recover_to_dir(source, long_row, target);
+    ASSERT_TRUE(long_report);
+    EXPECT_EQ(long_report->written, 0u);
+    EXPECT_EQ(counter.reads(), 1u);
 }
 
 TEST(RecoverToDir, FailedWriteRemovesThePartialFile) {
+    const PatternImage image(3 * 2048 * kCluster);
+    KESTRILO_NEED_SOURCE_APART(image);
     TempDir folder;
-    write_file(folder / "pattern.img", pattern_bytes(0, 512 * kCluster));
     const fs::path self = fs::read_symlink("/proc/self/exe");
     // 16 blocks of 512 bytes (or of 1 KiB, as the shell counts): 8 KiB at least.
     const std::string command = "ulimit -f 16 && trap '' XFSZ && " +
-                                std::string(kChildFolderVariable) + "='" + folder.path().string() +
-                                "' exec '" + self.string() +
+                                std::string(kChildImageVariable) + "='" + image.path.string() +
+                                "' " + kChildTargetVariable + "='" +
+                                (folder / "restore").string() + "' exec '" + self.string() +
                                 "' --gtest_also_run_disabled_tests"
                                 " --gtest_filter=RecoverWriteLimit.DISABLED_ChildRun"
                                 " > /dev/null 2>&1";

@@ -363,10 +363,12 @@ Bytes ImageBuilder::build() const {
 
 void ImageBuilder::write(const std::filesystem::path& path) const { write_file(path, build()); }
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
     static std::mt19937_64 rng{std::random_device{}()};
     for (;;) {
-        auto candidate = std::filesystem::temp_directory_path() /
+        auto candidate = parent /
                          ("kestrilo-test-" + std::to_string(rng() % 1'000'000'000));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
