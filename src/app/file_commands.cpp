@@ -16,14 +16,13 @@ namespace {
 // The calls of the recovery library, one each.
 std::vector<std::byte> read_preview(const ntfs::OpenedVolume& source, const scan::FoundFile& file,
                                     std::uint64_t max) {
-    return recover::preview_bytes(source.volume, source.boot, file, max);
+    return recover::preview_bytes(source, file, max);
 }
 
 std::expected<recover::RecoverReport, std::string> recover_into(
     const ntfs::OpenedVolume& source, std::span<const scan::FoundFile> files,
     const std::string& target) {
-    return recover::recover_to_dir(source.volume, source.boot.cluster_size,
-                                   source.boot.bytes_per_sector, files, target, source.path);
+    return recover::recover_to_dir(source, files, target);
 }
 
 std::expected<ntfs::OpenedVolume, std::string> open_source(const std::string& path) {

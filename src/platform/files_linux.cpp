@@ -7,6 +7,7 @@
 // own, so only their source names the image). The answer is asked again for
 // every folder recovery would write into, of the open folder itself.
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -128,47 +129,6 @@ void close_descriptor(int& fd) {
     fd = -1;
 }
 
-// "\040" and the like: mountinfo writes space, tab, line feed and backslash as
-// a backslash and three octal digits.
-std::string decode_octal_escapes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto octal = [&](std::size_t at) { return text[at] >= '0' && text[at] <= '7'; };
-        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) &&
-            octal(i + 3)) {
-            const int value = (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
-            out += static_cast<char>(value & 0xFF);
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// "ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS"
-std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
-        const auto space = line.find(' ');
-        if (space != 0) fields.push_back(line.substr(0, space));
-        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-    }
-    constexpr std::size_t kDevice = 2;
-    constexpr std::size_t kMountPoint = 4;
-    constexpr std::size_t kFirstOptional = 6;
-    if (fields.size() < kFirstOptional + 3) return std::nullopt;
-    const auto device = parse_device_text(fields[kDevice]);
-    if (!device) return std::nullopt;
-    std::size_t separator = kFirstOptional;
-    while (separator < fields.size() && fields[separator] != "-") ++separator;
-    if (separator + 2 >= fields.size()) return std::nullopt;
-    return MountEntry{*device, decode_octal_escapes(fields[kMountPoint]),
-                      decode_octal_escapes(fields[separator + 1]),
-                      decode_octal_escapes(fields[separator + 2])};
-}
-
 // A loop device over a file that sits on another loop device and so on; real
 // stacks are a few levels deep, the bound guards against a loop of them.
 constexpr int kMaxBackingDepth = 8;
@@ -285,17 +245,6 @@ std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root) {
         return a.major != b.major ? a.major < b.major : a.minor < b.minor;
     });
     return disks;
-}
-
-std::vector<MountEntry> parse_mountinfo(std::string_view text) {
-    std::vector<MountEntry> entries;
-    while (!text.empty()) {
-        const auto line_end = text.find('\n');
-        const std::string_view line = text.substr(0, line_end);
-        text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
-        if (auto entry = parse_mountinfo_line(line)) entries.push_back(std::move(*entry));
-    }
-    return entries;
 }
 
 bool device_backed_by_source(DeviceId device, const SourceIdentity& source,

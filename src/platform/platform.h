@@ -108,8 +108,10 @@ std::optional<DeviceId> folder_device(const std::string& path);
 
 // Where the kernel's views of devices and mounts are read; tests point these
 // at fake trees.
+inline constexpr const char* SYSFS_ROOT = "/sys";
+
 struct SystemRoots {
-    std::string sysfs = "/sys";
+    std::string sysfs = SYSFS_ROOT;
     std::string mountinfo = "/proc/self/mountinfo";
 };
 
@@ -121,16 +123,6 @@ struct SystemRoots {
 // when sysfs does not know the device.
 std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root = SystemRoots{}.sysfs);
 
-// One line of a mountinfo file: the mounted file system's device, where it is
-// mounted, its type and its source, with the octal escapes (\040 for a space)
-// decoded.
-struct MountEntry {
-    DeviceId device;
-    std::string mount_point;
-    std::string type;
-    std::string source;
-};
-std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 // True when writing into the file system on `device` could change the source:
 // it is the source's own file system or device; for a block-device source, it
