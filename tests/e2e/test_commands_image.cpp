@@ -26,7 +26,8 @@ TEST_F(CommandTest, PreviewAndRecoverOnTheRealImage) {
     const std::string hash = sha256_hex(read_file(image));
 
     // A target on another file system than the image, or no recovery check.
-    const auto image_device = platform::source_device(image);
+    auto image_file = platform::ReadOnlyFile::open(image);
+    const auto image_device = image_file ? platform::identify_source(*image_file) : std::nullopt;
     const fs::path shm = "/dev/shm";
     const auto shm_device = platform::folder_device(shm.string());
     start();
