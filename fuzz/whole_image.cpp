@@ -134,14 +134,13 @@ void recover_rows(const std::string& path, const std::vector<scan::FoundFile>& r
     std::vector<scan::FoundFile> chosen;
     for (const auto& row : rows) {
         const auto preview =
-            recover::preview_bytes(opened->volume, boot, row, recover::PREVIEW_MAX_DEFAULT);
+            recover::preview_bytes(*opened, row, recover::PREVIEW_MAX_DEFAULT);
         FUZZ_CHECK(preview.size() <= recover::PREVIEW_MAX_DEFAULT);
         if (claimed_bytes(row, boot.cluster_size) <= kMaxRecoveredBytes) chosen.push_back(row);
     }
 
     const fs::path& target = workspace().target();
-    auto report = recover::recover_to_dir(opened->volume, boot.cluster_size,
-                                          boot.bytes_per_sector, chosen, target.string(), path);
+    auto report = recover::recover_to_dir(*opened, chosen, target.string());
     FUZZ_CHECK(report.has_value());
     if (report) {
         FUZZ_CHECK(report->checks.size() == chosen.size());
