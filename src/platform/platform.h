@@ -268,4 +268,16 @@ struct WorkingMemoryAllocator {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Threads and the process.
+
+// Runs `work` on a new thread whose stack is `stack_bytes` long and waits for
+// it to end. False when the thread could not be created (then `work` did not
+// run). The standard library's threads cannot be given a stack size.
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+// Flushes standard output and standard error and ends the process at once with
+// `status`: no destructors, no atexit handlers, no waiting for other threads.
+[[noreturn]] void exit_now(int status);
+
 }  // namespace kestrilo::platform

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "platform/platform.h"
+#include "shell/shell.h"
 
 int main(int argc, char** argv) {
     // Arguments are kept as the bytes the system passed; texts that are not valid
@@ -17,6 +18,5 @@ int main(int argc, char** argv) {
     kestrilo::app::CommandLine command = kestrilo::app::parse_command_line(args);
     if (command.mode != kestrilo::app::RunMode::Window)
         return kestrilo::app::run_command_line(command, std::cout, std::cerr);
-    std::cerr << "kestrilo: the window is not built yet; use --diagnose PATH or --dump-image PATH\n";
-    return 2;
+    return kestrilo::shell::run_window(kestrilo::shell::parse_window_options(args));
 }

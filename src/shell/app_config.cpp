@@ -1,0 +1,71 @@
+// The application's fixed configuration: identity, the one window and the
+// policy its page is served with.
+#include <charconv>
+
+#include "shell/shell.h"
+
+namespace kestrilo::shell {
+namespace {
+
+constexpr std::string_view kVersionText = "1.0.0";
+
+// Our one scheme serves the page and stands wherever the policy names the
+// framework's schemes; commands travel through the engine's message handler,
+// which the policy does not govern. No hash or nonce is added: either would
+// make the engine ignore 'unsafe-inline' in its directive.
+constexpr std::string_view kPolicy =
+    "default-src * 'unsafe-inline' 'unsafe-eval' data: blob: kestrilo:; "
+    "script-src * 'unsafe-inline' 'unsafe-eval' 'self'; "
+    "connect-src * 'self' http: https: kestrilo:";
+
+std::optional<std::uint64_t> version_part(std::string_view part) {
+    if (part.empty() || (part.size() > 1 && part.front() == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc{} || end != part.data() + part.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::expected<Version, std::string> parse_version(std::string_view text) {
+    const auto first = text.find('.');
+    const auto second = first == std::string_view::npos ? first : text.find('.', first + 1);
+    if (second == std::string_view::npos)
+        return std::unexpected("invalid version \"" + std::string(text) + "\"");
+    const auto major = version_part(text.substr(0, first));
+    const auto minor = version_part(text.substr(first + 1, second - first - 1));
+    const auto patch = version_part(text.substr(second + 1));
+    if (!major || !minor || !patch)
+        return std::unexpected("invalid version \"" + std::string(text) + "\"");
+    return Version{*major, *minor, *patch};
+}
+
+std::string content_security_policy() { return std::string(kPolicy); }
+
+std::expected<AppConfig, std::string> build_app_config() {
+    auto version = parse_version(kVersionText);
+    if (!version) return std::unexpected(version.error());
+    AppConfig config{
+        .identity = {.product_name = "Kestrilo",
+                     .version = *version,
+                     .identifier = "com.tolvenix.kestrilo",
+                     .description = "Read-only deleted-file recovery for NTFS volumes",
+                     .package_name = "kestrilo",
+                     .authors = ""},
+        .window = {.label = "main",
+                   .title = "Kestrilo - Corvane",
+                   .width = 1120,
+                   .height = 760,
+                   .min_width = 800,
+                   .min_height = 600},
+        .content_security_policy = content_security_policy(),
+        .page = embedded_page(),
+        .window_icon_png = embedded_window_icon(),
+    };
+    if (config.page.compressed.empty() || config.window_icon_png.empty())
+        return std::unexpected("the embedded page or the window icon is missing");
+    return config;
+}
+
+}  // namespace kestrilo::shell

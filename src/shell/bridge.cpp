@@ -1,0 +1,221 @@
+// The page's bridge: the API objects placed into our page, the command calls
+// that arrive through the engine's reply-capable message handler, and the
+// replies and events that go back.
+//
+// A call is a message {cmd, args} with the arguments as JSON text. The engine's
+// reply object is held (one reference) until the answer is sent; answers and
+// events from any thread go through the main-loop queue, so they reach the page
+// in the order they were posted. The page's promise resolves with the parsed
+// JSON or is rejected with the bare error text.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/messages.h"
+#include "shell/window_parts.h"
+
+namespace kestrilo::shell {
+namespace {
+
+constexpr const char* kHandlerName = "kestrilo";
+
+// Placed into our page before its own script runs. `__KESTRILO_IPC__` is the
+// internal object (invoke, and the entry through which events arrive);
+// `__KESTRILO__` is the API object for page scripts: invoke, event.listen and
+// event.unlisten, dialog.open and dialog.save.
+constexpr std::string_view kApiScript = R"js((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.kestrilo;
+  const reason = (e) =>
+    e !== null && typeof e === 'object' && 'message' in e ? String(e.message) : String(e);
+  const invoke = (cmd, args) => {
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(reason(e));
+    }
+    return channel.postMessage({ cmd: String(cmd), args: String(text) }).then(
+      (json) => JSON.parse(json),
+      (e) => { throw reason(e); });
+  };
+  const listeners = new Map();
+  let nextId = 1;
+  const unlisten = (event, id) => {
+    const named = listeners.get(String(event));
+    if (named) named.delete(id);
+  };
+  const listen = (event, handler) => {
+    const name = String(event);
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(() => unlisten(name, id));
+  };
+  const emit = (event, payload) => {
+    const named = listeners.get(event);
+    if (!named) return;
+    for (const [id, handler] of [...named]) {
+      try { handler({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  const fixed = (name, value) => Object.defineProperty(window, name,
+    { value: Object.freeze(value), enumerable: false, configurable: false, writable: false });
+  fixed('__KESTRILO_IPC__', { invoke, emit });
+  fixed('__KESTRILO__', {
+    invoke,
+    event: Object.freeze({ listen, unlisten }),
+    dialog: Object.freeze({
+      open: (options) => invoke('plugin:dialog|open', { options: options ?? null }),
+      save: (options) => invoke('plugin:dialog|save', { options: options ?? null }),
+    }),
+  });
+})();)js";
+
+// The engine takes UTF-8 only; text that is not is repaired (a copy) rather
+// than cut short at the first bad byte.
+bool is_utf8(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != 0;
+}
+std::string made_utf8(const std::string& text) {
+    std::unique_ptr<gchar, decltype(&g_free)> made(
+        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
+    return made.get();
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), g_free);
+        text = chars.get();
+    }
+    g_object_unref(value);
+    return text;
+}
+
+// The engine's reply object and the script context its values belong to, held
+// until the answer is sent. Sending happens on the main thread and takes both
+// out, so nothing of the engine is released on another thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { release(); }
+
+    void send(const app::Reply& answer) {
+        if (reply_ == nullptr) return;
+        const std::string repaired = is_utf8(answer.text) ? std::string() : made_utf8(answer.text);
+        const char* text = repaired.empty() ? answer.text.c_str() : repaired.c_str();
+        if (answer.is_error) {
+            webkit_script_message_reply_return_error_message(reply_, text);
+        } else {
+            JSCValue* value = jsc_value_new_string(context_, text);
+            webkit_script_message_reply_return_value(reply_, value);
+            g_object_unref(value);
+        }
+        release();
+    }
+
+private:
+    void release() {
+        if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+        if (context_ != nullptr) g_object_unref(context_);
+        reply_ = nullptr;
+        context_ = nullptr;
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+}  // namespace
+
+void PageBridge::attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content) {
+    window_ = window;
+    view_ = view;
+    // Only into our own page's top frame.
+    const gchar* allow[] = {"kestrilo://*/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(kApiScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::kestrilo",
+                     G_CALLBACK(&PageBridge::on_message), this);
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                                WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<PageBridge*>(self)->handle(message, reply);
+    return TRUE;
+}
+
+void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    app::ReplyHandle answer([this, pending](app::Reply reply_text) {
+        queue_.post([pending, reply_text = std::move(reply_text)] { pending->send(reply_text); });
+    });
+
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    if (uri == nullptr || !is_own_page_uri(uri)) {
+        answer.reject(std::string(messages::kForeignPage));
+        return;
+    }
+    if (!jsc_value_is_object(message)) {
+        answer.reject(std::string(messages::kBadMessage));
+        return;
+    }
+    const std::string command = string_property(message, "cmd");
+    const std::string arguments = string_property(message, "args");
+    if (backend_ != nullptr && app::dispatch_command(*backend_, command, arguments, answer)) return;
+    if (command.starts_with(kDialogPrefix)) {
+        handle_dialog(command, arguments, std::move(answer));
+        return;
+    }
+    answer.reject(app::command_not_found_text(command));
+}
+
+void PageBridge::handle_dialog(std::string_view command, std::string_view arguments,
+                               app::ReplyHandle reply) {
+    // Of the dialogs, the window may use the open and the save dialog only.
+    if (command != kDialogOpen && command != kDialogSave) {
+        reply.reject(messages::not_allowed(command));
+        return;
+    }
+    const DialogKind kind = command == kDialogOpen ? DialogKind::Open : DialogKind::Save;
+    auto request = parse_dialog_request(kind, command, arguments);
+    if (!request) {
+        reply.reject(request.error());
+        return;
+    }
+    auto held = std::make_shared<app::ReplyHandle>(std::move(reply));
+    auto finish = [held, request = *request](DialogAnswer answer) {
+        auto json = dialog_reply_json(request, answer);
+        if (json) held->resolve(std::move(*json));
+        else held->reject(std::move(json.error()));
+    };
+    const char* variable = kind == DialogKind::Open ? kTestOpenDialogVariable : kTestSaveDialogVariable;
+    if (auto answer = test_dialog_answer(automation_, g_getenv(variable))) {
+        std::cerr << "kestrilo: test dialog " << command << ' ' << arguments << '\n';
+        queue_.post([finish, answer = *answer] { finish(answer); });
+        return;
+    }
+    show_file_chooser(window_, *request, finish);
+}
+
+void PageBridge::emit(std::string_view name, std::string payload_json) {
+    std::string script = "window.__KESTRILO_IPC__.emit(" + nlohmann::json(std::string(name)).dump() +
+                         "," + payload_json + ");";
+    queue_.post([this, script = std::move(script)] {
+        if (view_ == nullptr) return;
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+}  // namespace kestrilo::shell

@@ -1,0 +1,178 @@
+// The window: a small framework of our own on GTK 3 and WebKitGTK that opens
+// one window showing the embedded page, carries the page's command calls to the
+// command layer and its events back, and serves the open and save dialogs.
+//
+// The records and pure functions come first (what the tests check without a
+// display); `run_window` at the end is the program's window branch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrilo::shell {
+
+// ---------------------------------------------------------------------------
+// Application configuration: fixed data, built once at start-up.
+
+struct Version {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    bool operator==(const Version&) const = default;
+};
+
+// "MAJOR.MINOR.PATCH" with decimal parts and no leading zeros (pre-release and
+// build suffixes are not used by this program and are refused).
+std::expected<Version, std::string> parse_version(std::string_view text);
+
+struct Identity {
+    std::string product_name{};
+    Version version;
+    std::string identifier{};
+    std::string description{};
+    std::string package_name{};
+    std::string authors{};
+};
+
+struct WindowConfig {
+    std::string label{};
+    std::string title{};
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorated = true;
+    bool centered = true;
+    bool visible = true;
+    bool focused = true;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool zoom_hotkeys = false;
+};
+
+// The page as it is embedded: brotli-compressed, with the size of its plain
+// text and the hash source of its inline script.
+struct EmbeddedPage {
+    std::span<const std::uint8_t> compressed;
+    std::size_t plain_size = 0;
+    std::string_view script_hash;  // "'sha256-<Base64 of the digest>'"
+};
+
+struct AppConfig {
+    Identity identity;
+    WindowConfig window;
+    std::string content_security_policy{};
+    EmbeddedPage page;
+    std::span<const std::uint8_t> window_icon_png;
+};
+
+// The scheme the page is served over and the page's address on it.
+inline constexpr std::string_view kScheme = "kestrilo";
+inline constexpr std::string_view kPageUri = "kestrilo://localhost/index.html";
+inline constexpr std::string_view kPagePath = "/index.html";
+
+// The placeholder in the page's style element that is filled with a fresh
+// nonce each time the page is served.
+inline constexpr std::string_view kStyleNoncePlaceholder = "__KESTRILO_STYLE_NONCE__";
+
+// The policy served with the page, exactly.
+std::string content_security_policy();
+
+std::expected<AppConfig, std::string> build_app_config();
+
+// The embedded asset compiled into the program (generated at build time).
+EmbeddedPage embedded_page();
+std::span<const std::uint8_t> embedded_window_icon();
+
+// ---------------------------------------------------------------------------
+// The page's text.
+
+// The text between the opening and the closing tag of the page's inline script
+// (the first script element without a src attribute); nothing when there is none.
+std::optional<std::string_view> inline_script(std::string_view html);
+
+// The page's plain text from its compressed form; an error when the data does
+// not decode to exactly the recorded size.
+std::expected<std::string, std::string> decompress_page(const EmbeddedPage& page);
+
+// Every occurrence of the style-nonce placeholder replaced by `nonce`.
+std::string fill_style_nonce(std::string html, std::string_view nonce);
+
+// True for an address on our own scheme: the page and nothing else may be shown
+// in the window, and commands are accepted only from it.
+bool is_own_page_uri(std::string_view uri);
+
+// ---------------------------------------------------------------------------
+// Dialog commands.
+
+inline constexpr std::string_view kDialogOpen = "plugin:dialog|open";
+inline constexpr std::string_view kDialogSave = "plugin:dialog|save";
+inline constexpr std::string_view kDialogPrefix = "plugin:dialog|";
+
+enum class DialogKind { Open, Save };
+
+struct FileFilter {
+    std::string name{};
+    std::vector<std::string> extensions{};
+};
+
+struct DialogRequest {
+    DialogKind kind = DialogKind::Open;
+    std::string title{};
+    bool directory = false;
+    bool multiple = false;
+    std::string default_path{};
+    std::vector<FileFilter> filters{};
+};
+
+// The request from a dialog command's arguments ({"options": {...}}); an
+// absent or null `options` gives the defaults. Keys not known are skipped.
+std::expected<DialogRequest, std::string> parse_dialog_request(DialogKind kind,
+                                                               std::string_view command,
+                                                               std::string_view arguments_json);
+
+// What a dialog answered: the chosen paths as the system gave them (bytes),
+// none when it was cancelled.
+using DialogAnswer = std::optional<std::vector<std::string>>;
+
+// The reply to the page: null on cancel, a path, or for a multiple choice a list
+// of paths; an error when a path is not valid UTF-8.
+std::expected<std::string, std::string> dialog_reply_json(const DialogRequest& request,
+                                                          const DialogAnswer& answer);
+
+// The test facility: with automation on and the variable set, the dialog is
+// not shown and answers with the variable's value (the empty text cancels).
+// Without automation the variable is ignored.
+inline constexpr const char* kTestOpenDialogVariable = "KESTRILO_TEST_OPEN_DIALOG";
+inline constexpr const char* kTestSaveDialogVariable = "KESTRILO_TEST_SAVE_DIALOG";
+std::optional<DialogAnswer> test_dialog_answer(bool automation, const char* variable_value);
+
+// ---------------------------------------------------------------------------
+// The window branch.
+
+struct WindowOptions {
+    // Lets a WebDriver session drive the window (and enables the dialog test
+    // facility); off unless the program was started with `kAutomationOption`.
+    bool automation = false;
+};
+
+inline constexpr std::string_view kAutomationOption = "--automation";
+
+WindowOptions parse_window_options(std::span<const std::string> args);
+
+// Opens the window and runs until it closes; returns the exit status (101 when
+// the start-up fails, with its message on standard error). Closing the window
+// ends the process at once with status 0, also while a scan is running.
+int run_window(const WindowOptions& options);
+
+}  // namespace kestrilo::shell

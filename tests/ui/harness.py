@@ -1,0 +1,243 @@
+"""Drives the real application window under Xvfb with WebKitWebDriver.
+
+Each test starts its own application through `AppSession`: a WebDriver session
+whose browser is the program itself, started with --automation in a fresh
+home folder, on one Xvfb display shared by the whole test run.
+
+Tests live in tests/ui/test_*.py (plain unittest modules, one per flow or
+screen). CTest runs them all (`ctest --test-dir build -R '^ui$'`); to run one
+module or one test from the project folder:
+
+    KESTRILO_BINARY=build/src/shell/kestrilo /usr/bin/python3 -m unittest \
+        tests/ui/test_window.py -k title
+
+Environment: KESTRILO_BINARY (the program, required), KESTRILO_UI_OUT (where
+screenshots and per-session logs go; default build/ui), KESTRILO_UI_TIMEOUT
+(seconds a WebDriver wait may take; default 20).
+"""
+
+import atexit
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WRAPPER = os.path.join(HERE, "run-app.sh")
+TIMEOUT = float(os.environ.get("KESTRILO_UI_TIMEOUT", "20"))
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.common.by import By  # noqa: F401  (for the tests)
+    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.webkitgtk.options import Options
+except ImportError:  # the suite skips itself, see `missing_tools`
+    webdriver = None
+
+
+def missing_tools():
+    """What the UI tests need and this machine lacks, as a text; empty if none."""
+    missing = []
+    if webdriver is None:
+        missing.append("python3-selenium")
+    if shutil.which("WebKitWebDriver") is None:
+        missing.append("webkit2gtk-driver (WebKitWebDriver)")
+    if shutil.which("Xvfb") is None:
+        missing.append("xvfb (Xvfb)")
+    if not os.environ.get("KESTRILO_BINARY"):
+        missing.append("KESTRILO_BINARY")
+    return ", ".join(missing)
+
+
+def skip_unless_tools(case):
+    """Class decorator: skip the test case with a clear message on a machine
+    that cannot run the window."""
+    missing = missing_tools()
+    return unittest.skipIf(bool(missing), "UI tests need: " + missing)(case)
+
+
+def output_dir(*parts):
+    path = os.path.join(os.environ.get("KESTRILO_UI_OUT", os.path.join(ROOT, "build", "ui")), *parts)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(condition, timeout=TIMEOUT, step=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+class _Display:
+    """One Xvfb server for the test run, on a display number it picks itself."""
+
+    server = None
+    name = None
+
+    @classmethod
+    def get(cls):
+        if cls.server is None:
+            read_end, write_end = os.pipe()
+            cls.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as pipe:
+                number = pipe.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
+            cls.name = ":" + number
+            atexit.register(cls.stop)
+        return cls.name
+
+    @classmethod
+    def stop(cls):
+        if cls.server is not None:
+            cls.server.terminate()
+            cls.server.wait(timeout=10)
+            cls.server = None
+
+
+class AppSession:
+    """The application under WebDriver control, as a context manager.
+
+    env: extra environment variables for the program (for example
+    KESTRILO_TEST_OPEN_DIALOG); args: extra command-line arguments. The session's
+    folder (`run_dir`) holds the program's standard error, its exit status and a
+    fresh HOME, so that a test can check that nothing was written there.
+    """
+
+    def __init__(self, env=None, args=(), name="session"):
+        self.extra_env = dict(env or {})
+        self.args = list(args)
+        self.run_dir = tempfile.mkdtemp(prefix="kestrilo-ui-")
+        self.home = os.path.join(self.run_dir, "home")
+        os.makedirs(self.home)
+        self.name = name
+        self.driver = None
+        self.service = None
+
+    def __enter__(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": _Display.get(),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "KESTRILO_UI_RUN_DIR": self.run_dir,
+            "NO_AT_BRIDGE": "1",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.extra_env)
+        port = free_port()
+        self.service = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % port],
+            env=env, stdout=open(os.path.join(self.run_dir, "driver.log"), "w"),
+            stderr=subprocess.STDOUT, start_new_session=True)
+        wait_until(lambda: _accepts(port), what="WebKitWebDriver to listen")
+        options = Options()
+        options.binary_location = WRAPPER
+        options.add_argument(os.path.abspath(os.environ["KESTRILO_BINARY"]))
+        options.add_argument("--automation")
+        for argument in self.args:
+            options.add_argument(argument)
+        options.set_capability("browserName", "Kestrilo")
+        try:
+            self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
+            self.driver.set_script_timeout(TIMEOUT)
+            self.wait_for_page()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *error):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        if self.service is not None:
+            try:
+                self.service.wait(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.service.pid, signal.SIGTERM)
+                self.service.wait(timeout=10)
+            self.service = None
+        return False
+
+    # -- the page -------------------------------------------------------------
+
+    def wait_for_page(self):
+        wait_until(lambda: self.driver.execute_script(
+            "return document.readyState === 'complete' && !!window.__KESTRILO__"),
+            what="the page to load")
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's API object; returns
+        {"ok": value} or {"error": reason, "type": typeof reason}."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__KESTRILO__.invoke(arguments[0], arguments[1]).then("
+            "  (value) => done({ok: value}),"
+            "  (reason) => done({error: reason instanceof Error ? 'Error: ' + reason.message : reason,"
+            "                    type: typeof reason}));",
+            command, {} if args is None else args)
+
+    def screenshot(self, name):
+        path = os.path.join(output_dir("screenshots"), name + ".png")
+        self.driver.save_screenshot(path)
+        return path
+
+    # -- the program ----------------------------------------------------------
+
+    def exit_status(self, timeout=TIMEOUT):
+        """The program's exit status once it has ended."""
+        path = os.path.join(self.run_dir, "status")
+        wait_until(lambda: os.path.exists(path), timeout=timeout, what="the program to exit")
+        with open(path) as status:
+            return int(status.read().strip())
+
+    def stderr(self):
+        try:
+            with open(os.path.join(self.run_dir, "stderr"), errors="replace") as text:
+                return text.read()
+        except FileNotFoundError:
+            return ""
+
+    def files_written_to_home(self):
+        found = []
+        for folder, _, names in os.walk(self.home):
+            found.extend(os.path.relpath(os.path.join(folder, name), self.home) for name in names)
+        return sorted(found)
+
+
+def _accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def js_string(value):
+    return json.dumps(value)
