@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the sample image and the
-# fuzzing build (clang-19 with libFuzzer) need.
+# Installs the Debian packages the build, the tests (the window's under Xvfb
+# with WebKitWebDriver), the sample image and the fuzzing build (clang-19 with
+# libFuzzer) need.
 # Quick when everything is already there: apt runs only for missing packages.
 set -euo pipefail
 
@@ -12,6 +13,8 @@ packages=(
   libudev-dev libudev1 libblkid-dev libblkid1 libidn2-dev libidn2-0
   util-linux
   clang-19 libclang-rt-19-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+  xvfb webkit2gtk-driver python3-selenium dbus-daemon fonts-noto-cjk
 )
 
 missing=()

@@ -6,18 +6,22 @@
 # time; then every fuzzing harness for a bounded time (KESTRILO_FUZZ_SECONDS
 # each, default 60). KESTRILO_SKIP_SANITIZERS=1 skips the sanitizer builds,
 # KESTRILO_SKIP_FUZZ=1 the fuzzing.
+# The window's WebDriver tests run only in the normal build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 
 "$root/scripts/build.sh" build
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+# The window's tests drive the real program under Xvfb; they run on their own
+# after the others, bounded in time (CTest's TIMEOUT on top).
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs" -E '^ui$'
+ctest --test-dir "$root/build" --output-on-failure -R '^ui$' --timeout 900
 
 if [ "${KESTRILO_SKIP_SANITIZERS:-}" != 1 ]; then
   "$root/scripts/build.sh" build-asan -DKESTRILO_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -E '^ui$'
 
   # ThreadSanitizer cannot share a build with AddressSanitizer: a build of its
   # own, of only the test programs that start threads.

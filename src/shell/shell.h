@@ -65,7 +65,7 @@ struct WindowConfig {
 struct EmbeddedPage {
     std::span<const std::uint8_t> compressed;
     std::size_t plain_size = 0;
-    std::string_view script_hash;  // "'sha256-<Base64 of the digest>'"
+    std::string_view script_hash{};  // "'sha256-<Base64 of the digest>'"
 };
 
 struct AppConfig {

@@ -9,7 +9,8 @@
 // the process at once with status 0, whatever the back end's threads are doing.
 //
 // The engine keeps nothing on disk: its data is ephemeral, it has no disk
-// cache, downloads are cancelled and GTK's recent-files list is off.
+// cache, downloads are cancelled, GTK's recent-files list and the GL driver's
+// shader cache are off.
 #include <iostream>
 #include <memory>
 
@@ -199,6 +200,9 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
 std::expected<void, std::string> build_application(Served& served, const WindowOptions& options,
                                                    PageBridge& bridge) {
     const AppConfig& config = served.config;
+    // The GL driver's shader cache would be written under the user's home by
+    // the engine's processes, which inherit this setting; a user's own choice stands.
+    g_setenv("MESA_SHADER_CACHE_DISABLE", "true", FALSE);
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {

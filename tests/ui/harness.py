@@ -26,6 +26,10 @@ import subprocess
 import tempfile
 import time
 import unittest
+import warnings
+
+# Selenium 4.8 warns about a capability of its own making on every session.
+warnings.filterwarnings("ignore", category=DeprecationWarning, module="selenium")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -130,6 +134,10 @@ class AppSession:
         self.run_dir = tempfile.mkdtemp(prefix="kestrilo-ui-")
         self.home = os.path.join(self.run_dir, "home")
         os.makedirs(self.home)
+        # A desktop session's runtime folder lives in memory; the bus and the
+        # settings daemon keep their sockets there, not in the home folder.
+        self.runtime = os.path.join(self.run_dir, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
         self.name = name
         self.driver = None
         self.service = None
@@ -142,16 +150,22 @@ class AppSession:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_RUNTIME_DIR": self.runtime,
             "KESTRILO_UI_RUN_DIR": self.run_dir,
             "NO_AT_BRIDGE": "1",
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)
         port = free_port()
+        # A session bus of its own, as a desktop session has, so that nothing
+        # starts one through the X server and leaves its address in HOME.
+        command = ["WebKitWebDriver", "--port=%d" % port]
+        if shutil.which("dbus-run-session"):
+            command = ["dbus-run-session", "--"] + command
+        self.driver_log = open(os.path.join(self.run_dir, "driver.log"), "w")
         self.service = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % port],
-            env=env, stdout=open(os.path.join(self.run_dir, "driver.log"), "w"),
-            stderr=subprocess.STDOUT, start_new_session=True)
+            command, env=env, stdout=self.driver_log, stderr=subprocess.STDOUT,
+            start_new_session=True)
         wait_until(lambda: _accepts(port), what="WebKitWebDriver to listen")
         options = Options()
         options.binary_location = WRAPPER
@@ -183,6 +197,7 @@ class AppSession:
                 os.killpg(self.service.pid, signal.SIGTERM)
                 self.service.wait(timeout=10)
             self.service = None
+            self.driver_log.close()
         return False
 
     # -- the page -------------------------------------------------------------

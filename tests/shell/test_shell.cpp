@@ -1,0 +1,244 @@
+// The window's fixed configuration, its embedded page and the pure rules of
+// its bridge: what can be checked without a display.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "shell/messages.h"
+#include "shell/shell.h"
+#include "support/run_program.h"
+
+namespace kestrilo::shell {
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string sha256_source(std::string_view text) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
+                      static_cast<gssize>(text.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(digest, length), g_free);
+    return std::string("'sha256-") + base64.get() + "'";
+}
+
+TEST(AppConfig, IdentityAndWindow) {
+    auto config = build_app_config();
+    ASSERT_TRUE(config) << config.error();
+    const Identity& id = config->identity;
+    EXPECT_EQ(id.product_name, "Kestrilo");
+    EXPECT_EQ(id.version, (Version{1, 0, 0}));
+    EXPECT_EQ(id.identifier, "com.tolvenix.kestrilo");
+    EXPECT_EQ(id.description, "Read-only deleted-file recovery for NTFS volumes");
+    EXPECT_EQ(id.package_name, "kestrilo");
+    EXPECT_EQ(id.authors, "");
+    const WindowConfig& w = config->window;
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.title, "Kestrilo - Corvane");
+    EXPECT_EQ((std::pair{w.width, w.height}), (std::pair{1120, 760}));
+    EXPECT_EQ((std::pair{w.min_width, w.min_height}), (std::pair{800, 600}));
+    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorated &&
+                w.centered && w.visible && w.focused);
+    EXPECT_FALSE(w.fullscreen || w.always_on_top || w.zoom_hotkeys);
+}
+
+TEST(AppConfig, PolicyIsServedAsWrittenWithoutHashOrNonce) {
+    const std::string policy = content_security_policy();
+    EXPECT_EQ(policy,
+              "default-src * 'unsafe-inline' 'unsafe-eval' data: blob: kestrilo:; "
+              "script-src * 'unsafe-inline' 'unsafe-eval' 'self'; "
+              "connect-src * 'self' http: https: kestrilo:");
+    // A hash or a nonce in a directive would switch 'unsafe-inline' off there.
+    EXPECT_EQ(policy.find("'sha256-"), std::string::npos);
+    EXPECT_EQ(policy.find("'nonce-"), std::string::npos);
+    EXPECT_EQ(build_app_config()->content_security_policy, policy);
+}
+
+TEST(AppConfig, Versions) {
+    struct Row {
+        const char* text;
+        std::optional<Version> expected;
+    };
+    const Row rows[] = {
+        {"1.0.0", Version{1, 0, 0}},     {"10.20.30", Version{10, 20, 30}},
+        {"1.0", std::nullopt},           {"1.0.0.0", std::nullopt},
+        {"01.0.0", std::nullopt},        {"1.0.0-rc1", std::nullopt},
+        {"1..0", std::nullopt},          {"", std::nullopt},
+        {"1.0.99999999999999999999", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        auto parsed = parse_version(row.text);
+        if (row.expected) {
+            ASSERT_TRUE(parsed) << row.text;
+            EXPECT_EQ(*parsed, *row.expected) << row.text;
+        } else {
+            EXPECT_FALSE(parsed) << row.text;
+        }
+    }
+}
+
+TEST(EmbeddedPage, DecompressesToThePageWithItsScriptHash) {
+    const EmbeddedPage page = embedded_page();
+    auto plain = decompress_page(page);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(*plain, read_text(KESTRILO_PAGE_SOURCE));
+    EXPECT_LT(page.compressed.size(), plain->size());
+    auto script = inline_script(*plain);
+    ASSERT_TRUE(script);
+    EXPECT_EQ(page.script_hash, sha256_source(*script));
+    // The style element carries the placeholder that is filled when served.
+    EXPECT_NE(plain->find(kStyleNoncePlaceholder), std::string::npos);
+
+    std::vector<std::uint8_t> broken(page.compressed.begin(), page.compressed.end());
+    broken.resize(broken.size() / 2);
+    EXPECT_FALSE(decompress_page({.compressed = broken, .plain_size = page.plain_size}));
+    EXPECT_FALSE(decompress_page({.compressed = page.compressed, .plain_size = page.plain_size + 1}));
+}
+
+TEST(EmbeddedPage, WindowIconIsA32PixelPng) {
+    const auto icon = embedded_window_icon();
+    ASSERT_GT(icon.size(), 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(icon.data()) + 1, 3), "PNG");
+    // IHDR: width and height, big-endian, at offsets 16 and 20.
+    auto be32 = [&](std::size_t at) {
+        return icon[at] << 24 | icon[at + 1] << 16 | icon[at + 2] << 8 | icon[at + 3];
+    };
+    EXPECT_EQ(be32(16), 32);
+    EXPECT_EQ(be32(20), 32);
+}
+
+TEST(PageText, InlineScript) {
+    struct Row {
+        const char* name;
+        const char* html;
+        std::optional<std::string_view> script;
+    };
+    const Row rows[] = {
+        {"one script", "<body><script>let a = 1;</script></body>", "let a = 1;"},
+        {"with attributes", "<script type=\"module\">x()</script>", "x()"},
+        {"external first", "<script src=\"a.js\"></script><script>y</script>", "y"},
+        {"empty", "<script></script>", ""},
+        {"none", "<body></body>", std::nullopt},
+        {"unterminated", "<script>let a", std::nullopt},
+        {"tag unterminated", "<script", std::nullopt},
+    };
+    for (const Row& row : rows) EXPECT_EQ(inline_script(row.html), row.script) << row.name;
+}
+
+TEST(PageText, StyleNonceFilledEverywhere) {
+    const std::string html = "<style nonce=\"__KESTRILO_STYLE_NONCE__\"></style>"
+                             "<style nonce=\"__KESTRILO_STYLE_NONCE__\">";
+    EXPECT_EQ(fill_style_nonce(html, "abc"), "<style nonce=\"abc\"></style><style nonce=\"abc\">");
+    EXPECT_EQ(fill_style_nonce("<p>", "abc"), "<p>");
+}
+
+TEST(PageText, OnlyOurSchemeIsOurPage) {
+    struct Row {
+        const char* uri;
+        bool own;
+    };
+    const Row rows[] = {
+        {"kestrilo://localhost/index.html", true},
+        {"kestrilo://localhost/", true},
+        {"kestrilo:", false},
+        {"kestrilo://", false},
+        {"kestrilox://localhost/index.html", false},
+        {"https://kestrilo.example/", false},
+        {"file:///tmp/dropped.png", false},
+        {"about:blank", false},
+        {"data:text/html,<p>", false},
+        {"", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(is_own_page_uri(row.uri), row.own) << row.uri;
+}
+
+TEST(DialogRequest, ReadsOptions) {
+    auto defaults = parse_dialog_request(DialogKind::Open, kDialogOpen, "{}");
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->title, "");
+    EXPECT_FALSE(defaults->directory || defaults->multiple);
+    EXPECT_TRUE(parse_dialog_request(DialogKind::Open, kDialogOpen, R"({"options":null})"));
+
+    auto folder = parse_dialog_request(
+        DialogKind::Open, kDialogOpen,
+        R"({"options":{"title":"选择恢复目录（不要选源盘）","directory":true,"multiple":false,"other":1}})");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->title, "选择恢复目录（不要选源盘）");
+    EXPECT_TRUE(folder->directory);
+
+    auto filtered = parse_dialog_request(
+        DialogKind::Save, kDialogSave,
+        R"({"options":{"defaultPath":"/tmp/a.img","directory":true,"filters":[{"name":"Images","extensions":["img","raw"]}]}})");
+    ASSERT_TRUE(filtered);
+    EXPECT_EQ(filtered->default_path, "/tmp/a.img");
+    EXPECT_FALSE(filtered->directory);  // a save dialog names a file
+    ASSERT_EQ(filtered->filters.size(), 1u);
+    EXPECT_EQ(filtered->filters[0].extensions, (std::vector<std::string>{"img", "raw"}));
+}
+
+TEST(DialogRequest, RefusesIllTypedOptions) {
+    const char* rows[] = {
+        R"({"options":{"title":5}})",
+        R"({"options":{"directory":"yes"}})",
+        R"({"options":{"filters":{}}})",
+        R"({"options":{"filters":[{"extensions":"img"}]}})",
+        R"({"options":[]})",
+        R"([])",
+        R"(not json)",
+    };
+    for (const char* arguments : rows) {
+        auto request = parse_dialog_request(DialogKind::Open, kDialogOpen, arguments);
+        ASSERT_FALSE(request) << arguments;
+        EXPECT_TRUE(request.error().starts_with("invalid args `options` for command `plugin:dialog|open`: "))
+            << request.error();
+    }
+}
+
+TEST(DialogRequest, Replies) {
+    const DialogRequest single{};
+    const DialogRequest several{.multiple = true};
+    EXPECT_EQ(dialog_reply_json(single, std::nullopt), "null");
+    EXPECT_EQ(dialog_reply_json(single, DialogAnswer{{"/mnt/镜像.img"}}), "\"/mnt/镜像.img\"");
+    EXPECT_EQ(dialog_reply_json(several, DialogAnswer{{"/a", "/b"}}), "[\"/a\",\"/b\"]");
+    auto bad = dialog_reply_json(single, DialogAnswer{{"/tmp/\xff\xfe.img"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), messages::kPathNotUtf8);
+    EXPECT_FALSE(dialog_reply_json(several, DialogAnswer{{"/a", "/\xc3"}}));
+}
+
+TEST(DialogRequest, TestFacilityNeedsAutomation) {
+    EXPECT_EQ(test_dialog_answer(false, "/tmp/x.img"), std::nullopt);
+    EXPECT_EQ(test_dialog_answer(true, nullptr), std::nullopt);
+    EXPECT_EQ(test_dialog_answer(true, ""), std::optional<DialogAnswer>(DialogAnswer{}));
+    EXPECT_EQ(test_dialog_answer(true, "/tmp/x.img"),
+              std::optional<DialogAnswer>(DialogAnswer{{"/tmp/x.img"}}));
+}
+
+TEST(WindowOptions, AutomationOnlyWhenAsked) {
+    const std::vector<std::string> plain{"kestrilo"};
+    const std::vector<std::string> asked{"kestrilo", "--automation"};
+    const std::vector<std::string> program_named{"--automation"};
+    EXPECT_FALSE(parse_window_options(plain).automation);
+    EXPECT_TRUE(parse_window_options(asked).automation);
+    EXPECT_FALSE(parse_window_options(program_named).automation);
+}
+
+TEST(WindowStartUp, NoDisplayIsAStartFailure) {
+    auto run = testing::run_program(
+        "/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KESTRILO_BINARY});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error while running kestrilo: cannot open display: \n");
+}
+
+}  // namespace
+}  // namespace kestrilo::shell
