@@ -1,6 +1,9 @@
 // The embedded page's text: its inline script, its decompression and the
 // style nonce filled in when it is served.
 #include <brotli/decode.h>
+#include <glib.h>
+
+#include <memory>
 
 #include "shell/shell.h"
 
@@ -22,6 +25,18 @@ std::optional<std::string_view> inline_script(std::string_view html) {
         at = close + kClose.size();
     }
     return std::nullopt;
+}
+
+std::string sha256_hash_source(std::string_view text) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
+                      static_cast<gssize>(text.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(digest, length), g_free);
+    return std::string("'sha256-") + base64.get() + "'";
 }
 
 std::expected<std::string, std::string> decompress_page(const EmbeddedPage& page) {

@@ -101,6 +101,9 @@ std::span<const std::uint8_t> embedded_window_icon();
 // (the first script element without a src attribute); nothing when there is none.
 std::optional<std::string_view> inline_script(std::string_view html);
 
+// The policy's hash source for a text: "'sha256-" + Base64 of its SHA-256 + "'".
+std::string sha256_hash_source(std::string_view text);
+
 // The page's plain text from its compressed form; an error when the data does
 // not decode to exactly the recorded size.
 std::expected<std::string, std::string> decompress_page(const EmbeddedPage& page);

@@ -53,11 +53,14 @@ TEST_F(CliTest, FailuresGoToStandardError) {
 }
 
 TEST_F(CliTest, WithoutAModeTheWindowBranchRuns) {
+    // Without a display the window's start-up fails, which shows the branch taken.
     for (const auto& args : {std::vector<std::string>{}, {"--diagnose"}, {"--dump-image"}}) {
-        ProgramRun r = run(args);
-        EXPECT_EQ(r.status, 2);
+        std::vector<std::string> command{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KESTRILO_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        ProgramRun r = run_program("/usr/bin/env", command);
+        EXPECT_EQ(r.status, 101);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err, "");
+        EXPECT_EQ(r.err, "error while running kestrilo: cannot open display: \n");
     }
 }
 

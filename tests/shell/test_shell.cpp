@@ -1,11 +1,9 @@
 // The window's fixed configuration, its embedded page and the pure rules of
 // its bridge: what can be checked without a display.
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 #include "shell/messages.h"
 #include "shell/shell.h"
@@ -17,18 +15,6 @@ namespace {
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string sha256_source(std::string_view text) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
-                      static_cast<gssize>(text.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(digest, length), g_free);
-    return std::string("'sha256-") + base64.get() + "'";
 }
 
 TEST(AppConfig, IdentityAndWindow) {
@@ -94,7 +80,7 @@ TEST(EmbeddedPage, DecompressesToThePageWithItsScriptHash) {
     EXPECT_LT(page.compressed.size(), plain->size());
     auto script = inline_script(*plain);
     ASSERT_TRUE(script);
-    EXPECT_EQ(page.script_hash, sha256_source(*script));
+    EXPECT_EQ(page.script_hash, sha256_hash_source(*script));
     // The style element carries the placeholder that is filled when served.
     EXPECT_NE(plain->find(kStyleNoncePlaceholder), std::string::npos);
 
@@ -132,6 +118,12 @@ TEST(PageText, InlineScript) {
         {"tag unterminated", "<script", std::nullopt},
     };
     for (const Row& row : rows) EXPECT_EQ(inline_script(row.html), row.script) << row.name;
+}
+
+TEST(PageText, HashSources) {
+    // Known SHA-256 digests in Base64.
+    EXPECT_EQ(sha256_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+    EXPECT_EQ(sha256_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
 }
 
 TEST(PageText, StyleNonceFilledEverywhere) {

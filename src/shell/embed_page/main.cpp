@@ -4,7 +4,6 @@
 //
 //   embed_page PAGE.html ICON.png OUT.cpp
 #include <brotli/encode.h>
-#include <glib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -37,19 +36,6 @@ std::vector<std::uint8_t> compress(const std::string& text) {
     return out;
 }
 
-// "'sha256-<Base64>'", the policy's hash source for the text.
-std::string sha256_source(std::string_view text) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
-                      static_cast<gssize>(text.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(digest, length), g_free);
-    return std::string("'sha256-") + base64.get() + "'";
-}
-
 void write_bytes(std::ostream& out, const char* name, const std::vector<std::uint8_t>& bytes) {
     out << "const std::uint8_t " << name << "[] = {";
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -78,7 +64,7 @@ int main(int argc, char** argv) {
         out << "\n}  // namespace\n\n"
                "EmbeddedPage embedded_page() {\n"
                "    return {.compressed = kPageCompressed, .plain_size = "
-            << page.size() << ",\n            .script_hash = \"" << sha256_source(*script)
+            << page.size() << ",\n            .script_hash = \"" << kestrilo::shell::sha256_hash_source(*script)
             << "\"};\n}\n\n"
                "std::span<const std::uint8_t> embedded_window_icon() { return kIcon; }\n\n"
                "}  // namespace kestrilo::shell\n";
