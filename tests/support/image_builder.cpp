@@ -28,7 +28,8 @@ void put_bytes(Bytes& b, std::size_t at, std::span<const std::byte> bytes) {
 
 Bytes bytes_of(std::string_view text) {
     Bytes b(text.size());
-    std::memcpy(b.data(), text.data(), text.size());
+    // An empty text may have no storage at all: memcpy must not see its null pointer.
+    if (!text.empty()) std::memcpy(b.data(), text.data(), text.size());
     return b;
 }
 
