@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrilo::platform {
@@ -266,6 +267,48 @@ struct WorkingMemoryAllocator {
     bool operator==(const WorkingMemoryAllocator<U>&) const noexcept {
         return true;
     }
+};
+
+// A byte buffer from working memory (by the allocator's rule above) for data
+// that is always written before it is read: a batch of records read from the
+// volume, a chunk that parts are copied into. Its bytes are not set when it
+// is made. A vector over the allocator would zero-fill it element by element
+// and pass over every element again when it ends, loops that only an
+// optimiser without instrumentation turns into one memset or nothing.
+// Move-only.
+class WorkingBytes {
+public:
+    WorkingBytes() = default;
+    explicit WorkingBytes(std::size_t size)
+        : data_(size == 0 ? nullptr : WorkingMemoryAllocator<std::byte>().allocate(size)),
+          size_(size) {}
+    WorkingBytes(WorkingBytes&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    WorkingBytes& operator=(WorkingBytes&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    WorkingBytes(const WorkingBytes&) = delete;
+    WorkingBytes& operator=(const WorkingBytes&) = delete;
+    ~WorkingBytes() { release(); }
+
+    std::byte* data() { return data_; }
+    const std::byte* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void release() {
+        if (data_ != nullptr) WorkingMemoryAllocator<std::byte>().deallocate(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    std::byte* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -269,8 +269,10 @@ CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
     if (end == 0) return result;
 
     // One buffer serves every step: a step either fills all of it that it uses
-    // or is skipped, so no byte of an earlier step is ever tested again.
-    std::vector<std::byte> buffer(CARVE_CHUNK + CARVE_OVERLAP);
+    // or is skipped, so no byte of an earlier step is ever tested again. No
+    // step reads more than the volume holds.
+    std::vector<std::byte> buffer(
+        static_cast<std::size_t>(std::min(end, CARVE_CHUNK + CARVE_OVERLAP)));
     for (std::uint64_t pos = 0;
          pos < end && result.rows.size() < CARVE_MAX_FILES &&
          !cancel.load(std::memory_order_acquire);
@@ -321,7 +323,8 @@ std::optional<std::uint64_t> find_footer(const ntfs::Volume& volume, std::uint64
     const std::uint64_t vol_len = ntfs::volume_length(volume);
     const std::uint64_t limit = std::min(ntfs::saturating_add(hit, FOOTER_SEARCH_SPAN), vol_len);
     const std::uint64_t flen = footer.size();
-    std::vector<std::byte> buffer(FOOTER_WINDOW + flen);
+    // No window reads past the limit, which is within the volume.
+    std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(FOOTER_WINDOW + flen, limit)));
     for (std::uint64_t at = ntfs::saturating_add(hit, kFooterStart);;
          at = ntfs::saturating_add(at, FOOTER_WINDOW)) {
         if (at >= limit || limit - at < flen) return std::nullopt;

@@ -32,7 +32,8 @@ constexpr unsigned kMaxWorkers = 6;
 constexpr std::uint64_t kWindowBytes = 64 << 20;
 
 // Batches are read into working memory: each worker's buffer is touched fresh.
-using ReadBuffer = std::vector<std::byte, platform::WorkingMemoryAllocator<std::byte>>;
+// A batch is read whole before it is parsed, so a buffer's old bytes never matter.
+using ReadBuffer = platform::WorkingBytes;
 
 unsigned worker_count(const std::vector<WalkStep>& steps, std::uint64_t batch_bytes) {
     std::size_t batches = 0;
@@ -52,7 +53,7 @@ void read_batch(const ntfs::Volume& volume, const WalkStep& step, std::uint32_t 
                 const CompiledFilter& filter, ReadBuffer& buffer, BatchOutcome& out) {
     out.clear();
     if (step.bytes == 0) return;
-    if (buffer.size() < step.bytes) buffer.resize(step.bytes);
+    if (buffer.size() < step.bytes) buffer = ReadBuffer(static_cast<std::size_t>(step.bytes));
     std::span<std::byte> bytes(buffer.data(), step.bytes);
     const std::uint64_t rs = record_size;
     for (const ntfs::RecordStretch& read :

@@ -49,7 +49,7 @@ public:
 
 private:
     // Chunks lie in working memory: each is touched fresh as it fills.
-    using Chunk = std::vector<std::byte, platform::WorkingMemoryAllocator<std::byte>>;
+    using Chunk = platform::WorkingBytes;
     static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
     static constexpr std::size_t kCompactFrom = 4 * kChunkBytes;
 

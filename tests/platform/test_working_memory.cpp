@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -37,6 +38,32 @@ TEST(WorkingMemory, ListsGrowAcrossTheLargeSize) {
     list.clear();
     list.shrink_to_fit();  // a large block back, then none
     EXPECT_EQ(list.capacity(), 0u);
+}
+
+TEST(WorkingMemory, ByteBuffersOnBothSidesOfTheLargeSizeAreWritableAndMove) {
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{4096}, (std::size_t{1} << 20) - 1,
+                                    std::size_t{1} << 20, std::size_t{3'000'000}}) {
+        platform::WorkingBytes buffer(bytes);
+        ASSERT_NE(buffer.data(), nullptr) << bytes;
+        EXPECT_EQ(buffer.size(), bytes);
+        buffer.data()[0] = std::byte{1};
+        buffer.data()[bytes - 1] = std::byte{2};
+        std::byte* const at = buffer.data();
+
+        platform::WorkingBytes moved(std::move(buffer));
+        EXPECT_EQ(moved.data(), at);
+        EXPECT_EQ(moved.size(), bytes);
+        EXPECT_EQ(buffer.data(), nullptr);  // a moved-from buffer is empty
+        EXPECT_EQ(buffer.size(), 0u);
+
+        platform::WorkingBytes other(16);
+        other = std::move(moved);  // gives its own block back, takes this one
+        EXPECT_EQ(other.data(), at);
+        EXPECT_EQ(other.data()[bytes - 1], std::byte{2});
+    }
+    const platform::WorkingBytes empty(0);
+    EXPECT_EQ(empty.data(), nullptr);
+    EXPECT_EQ(empty.size(), 0u);
 }
 
 }  // namespace
