@@ -15,6 +15,9 @@ void check_failed(const char* condition, const char* file, int line) {
     ADD_FAILURE_AT(file, line) << "check failed: " << condition;
 }
 
+// A harness shows as its name in the tests' names and messages.
+void PrintTo(const Harness& harness, std::ostream* out) { *out << harness.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
