@@ -67,6 +67,10 @@ std::expected<std::optional<std::uint64_t>, std::string> Arguments::optional_u64
     auto found = optional(key);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found == nullptr) return std::nullopt;
+    // A record's members take a whole float past 2^53 as a u64 that the page
+    // rounded; an argument the page writes itself is an integer or refused.
+    if ((*found)->is_number_float())
+        return std::unexpected(error(key, scan::json_invalid_type(**found, "u64")));
     auto number = scan::deserialize_u64(**found);
     if (!number) return std::unexpected(error(key, number.error()));
     return *number;

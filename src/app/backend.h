@@ -134,7 +134,8 @@ public:
     std::expected<const nlohmann::json*, std::string> value(const char* key) const;
     // The value under the key, or nullptr when it is absent or null.
     std::expected<const nlohmann::json*, std::string> optional(const char* key) const;
-    // An optional unsigned number: absent or null gives nothing.
+    // An optional unsigned integer: absent or null gives nothing; a float in
+    // any form is refused.
     std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const char* key) const;
 
     // The argument error for `key` with the reader's reason.

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "command_fixture.h"
+#include "platform/platform.h"
+#include "scan/scan.h"
 #include "support/image_builder.h"
 
 namespace kestrilo::testing {
@@ -70,6 +72,82 @@ TEST_F(AdCommands, SaveFailsWithTheIoError) {
     write_file(dir_ / "Kestrilo", bytes_of("a file where the folder goes"));
     EXPECT_EQ(error("save_ads_cache", R"({"productId":"p","tier":"t","adsList":[]})"),
               "File exists (os error 17)");
+}
+
+// Holds the first read at offset 0 (every source's boot sector) until released.
+class HeldBootRead {
+public:
+    HeldBootRead() {
+        platform::set_read_fault([this](std::uint64_t offset, std::size_t) -> std::optional<platform::IoError> {
+            if (offset != 0) return std::nullopt;
+            std::unique_lock hold(lock_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(hold, std::chrono::seconds(30), [this] { return released_; });
+            return std::nullopt;
+        });
+    }
+    ~HeldBootRead() { platform::set_read_fault(nullptr); }
+    HeldBootRead(const HeldBootRead&) = delete;
+    HeldBootRead& operator=(const HeldBootRead&) = delete;
+
+    bool wait_entered() {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard hold(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// The data folder lies on the file system of the image: while a scan, a
+// preview or a recovery has the image open, a save answers null and writes
+// nothing; once the source is closed, the save writes again.
+TEST_F(AdCommands, SaveWritesNothingOnAnOpenSourcesDevice) {
+    const fs::path image = dir_ / "v.img";
+    ImageBuilder().size(1 << 20).write(image);
+    std::string path = R"({"path":)";
+    scan::append_json_string(path, image.string());
+    const std::string row =
+        R"({"id":"mft-1","volume":"v","name":"a.txt","parent":"p","size":1,"deleted":true,)"
+        R"("method":"mft","runs":[],"resident":[65],"selected":true})";
+    std::string target;
+    scan::append_json_string(target, (dir_ / "out").string());
+    struct Case {
+        const char* command;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"scan_volume", path + R"(,"mode":"quick"})"},
+        {"preview_file", path + R"(,"file":)" + row + "}"},
+        {"recover_files", path + R"(,"files":[)" + row + R"(],"target":)" + target + "}"},
+    };
+    const std::string save = R"({"productId":"p","tier":"t","adsList":[]})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove_all(dir_ / "Kestrilo");
+        {
+            HeldBootRead held;
+            ASSERT_TRUE(send(c.command, c.command, c.arguments));
+            ASSERT_TRUE(held.wait_entered());
+            EXPECT_EQ(ok("save_ads_cache", save), "null");
+            EXPECT_FALSE(fs::exists(dir_ / "Kestrilo"));
+            held.release();
+            ASSERT_TRUE(log_.wait_reply(c.command).has_value());
+        }
+        EXPECT_EQ(ok("save_ads_cache", save), "null");
+        EXPECT_TRUE(fs::exists(cache_file()));
+    }
 }
 
 TEST_F(AdCommands, OpenAdHosts) {

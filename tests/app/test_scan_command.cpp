@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backend.h"
+#include "app/command_bodies.h"
 #include "command_fixture.h"
 #include "support/image_builder.h"
 
@@ -43,20 +44,64 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(ScanCommand, EventsComeBeforeTheReply) {
-    const auto result = nlohmann::json::parse(ok("scan_volume", scan_args("Deep")));
-    EXPECT_EQ(result["mode"], "quick");
-    EXPECT_EQ(result["canceled"], false);
-    EXPECT_EQ(result["files"].size(), 2u);
-    const auto entries = log_.entries();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_TRUE(entries.back().is_reply);
-    for (std::size_t i = 0; i + 1 < entries.size(); ++i) EXPECT_EQ(entries[i].name, "scan-progress");
-    EXPECT_EQ(ok("last_progress"), entries[entries.size() - 2].text);
+// The phases of a scan's events in their order, each phase once, and the
+// steps of a phase never going back.
+std::vector<std::string> phases_in_order(const std::vector<CallLog::Entry>& events) {
+    std::vector<std::string> phases;
+    std::uint64_t done = 0;
+    for (const auto& event : events) {
+        EXPECT_EQ(event.name, "scan-progress");
+        const auto step = nlohmann::json::parse(event.text);
+        const std::string phase = step["phase"];
+        if (phases.empty() || phases.back() != phase) {
+            phases.push_back(phase);
+            done = 0;
+        }
+        EXPECT_GE(step["done"].get<std::uint64_t>(), done) << event.text;
+        EXPECT_LE(step["done"].get<std::uint64_t>(), step["total"].get<std::uint64_t>()) << event.text;
+        done = step["done"];
+    }
+    return phases;
+}
 
-    const auto deep = nlohmann::json::parse(ok("scan_volume", scan_args("deep")));
-    EXPECT_EQ(deep["mode"], "deep");
-    EXPECT_EQ(deep["files"].size(), 3u);
+TEST_F(ScanCommand, EventsComeBeforeTheReply) {
+    struct Case {
+        const char* mode;
+        const char* result_mode;
+        std::size_t files;
+        std::vector<std::string> phases;
+    };
+    const Case cases[] = {
+        {"Deep", "quick", 2, {"MFT", "整理结果"}},
+        {"", "quick", 2, {"MFT", "整理结果"}},
+        {"deep", "deep", 3, {"MFT", "整理结果", "签名扫描"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::size_t before = log_.entries().size();
+        const std::string reply = ok("scan_volume", scan_args(c.mode));
+        const auto result = nlohmann::json::parse(reply);
+        EXPECT_EQ(result["mode"], c.result_mode);
+        EXPECT_EQ(result["canceled"], false);
+        EXPECT_EQ(result["files"].size(), c.files);
+
+        auto entries = log_.entries();
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(before));
+        ASSERT_GE(entries.size(), 3u);
+        // The reply comes last, after every event of its scan.
+        EXPECT_TRUE(entries.back().is_reply);
+        EXPECT_EQ(entries.back().text, reply);
+        entries.pop_back();
+        EXPECT_EQ(phases_in_order(entries), c.phases);
+        // The walk's closing step covers every record.
+        for (const auto& event : entries) {
+            const auto step = nlohmann::json::parse(event.text);
+            if (step["phase"] == "整理结果") {
+                EXPECT_EQ(step["done"], 4096);
+            }
+        }
+        EXPECT_EQ(ok("last_progress"), entries.back().text);
+    }
 }
 
 TEST_F(ScanCommand, CancelInTheWalkAndInTheCarving) {
@@ -66,6 +111,10 @@ TEST_F(ScanCommand, CancelInTheWalkAndInTheCarving) {
     const auto walk = nlohmann::json::parse(ok("scan_volume", scan_args("deep")));
     EXPECT_EQ(walk["canceled"], true);
     EXPECT_TRUE(app::app_cancel(*backend_).flag.load());
+    // The walk stopped before its last batch, and no carving followed.
+    EXPECT_LT(walk["scanned_records"].get<std::uint64_t>(), 4096u);
+    EXPECT_EQ(walk["files"].size(), 1u);
+    EXPECT_EQ(phases_in_order(events()), (std::vector<std::string>{"MFT", "整理结果"}));
 
     log_.on_event = [this](const CallLog::Entry& e) {
         if (e.text.find("签名扫描") != std::string::npos) ok("cancel_scan");
@@ -86,44 +135,100 @@ TEST_F(ScanCommand, AStopPendsAcrossBadArgumentsAndClearsAtTheNextScan) {
 }
 
 TEST_F(ScanCommand, AFailedStartSendsNoEvent) {
+    const std::string missing = (dir_ / "none.img").string();
+    const std::string not_ntfs = (dir_ / "zeros.img").string();
+    write_file(not_ntfs, Bytes(8192));
+    const auto args = [](const std::string& path) {
+        std::string out = R"({"path":)";
+        scan::append_json_string(out, path);
+        return out + R"(,"mode":"deep"})";
+    };
+    const std::string open_error =
+        "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）";
+
+    // Before any scan has reported, a failed one leaves nothing to answer.
+    EXPECT_EQ(error("scan_volume", args(missing)), open_error);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(ok("last_progress"), "null");
+
+    // After one has, a failed one leaves its last step in place.
     ok("scan_volume", scan_args("quick"));
     const std::string last = ok("last_progress");
+    ASSERT_NE(last, "null");
     const std::size_t before = events().size();
-    const std::string missing = (dir_ / "none.img").string();
-    std::string args = R"({"path":)";
-    scan::append_json_string(args, missing);
-    args += R"(,"mode":"quick"})";
-    EXPECT_EQ(error("scan_volume", args),
-              "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）");
+    EXPECT_EQ(error("scan_volume", args(missing)), open_error);
+    EXPECT_FALSE(error("scan_volume", args(not_ntfs)).empty());
     EXPECT_EQ(events().size(), before);
     EXPECT_EQ(ok("last_progress"), last);
 }
 
+TEST_F(ScanCommand, APoisonedProgressStoreStillSendsEvents) {
+    auto& progress = app::app_progress(*backend_);
+    progress.last = scan::ScanProgress{1, 2, 3, "old"};
+    progress.poisoned = true;
+
+    const scan::ScanProgress step{7, 8, 9, "MFT"};
+    app::emit_progress(*backend_->shared, step);
+    const auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "scan-progress");
+    EXPECT_EQ(sent[0].text, scan::serialize_scan_progress(step));
+    EXPECT_EQ(progress.last, (scan::ScanProgress{1, 2, 3, "old"}));
+    EXPECT_EQ(ok("last_progress"), "null");
+
+    // A whole scan goes on to its result; every step still reaches the page.
+    const auto result = nlohmann::json::parse(ok("scan_volume", scan_args("deep")));
+    EXPECT_EQ(result["files"].size(), 3u);
+    auto scan_events = events();
+    scan_events.erase(scan_events.begin());
+    EXPECT_EQ(phases_in_order(scan_events), (std::vector<std::string>{"MFT", "整理结果", "签名扫描"}));
+    EXPECT_EQ(progress.last, (scan::ScanProgress{1, 2, 3, "old"}));
+    EXPECT_EQ(ok("last_progress"), "null");
+
+    // Unpoisoned, the store takes each step again.
+    progress.poisoned = false;
+    app::emit_progress(*backend_->shared, step);
+    EXPECT_EQ(ok("last_progress"), scan::serialize_scan_progress(step));
+}
+
 TEST_F(ScanCommand, TwoOverlappingScansStopOnOneCancel) {
     std::mutex lock;
-    std::condition_variable both;
+    std::condition_variable changed;
     int started = 0;
+    bool canceled = false;
     log_.on_event = [&](const CallLog::Entry&) {
         std::unique_lock hold(lock);
         ++started;
-        both.notify_all();
-        // Each scan waits at its first step until both are running.
-        both.wait_for(hold, std::chrono::seconds(20), [&] { return started >= 2; });
+        changed.notify_all();
+        // Each scan waits at its first step until the cancel has been served.
+        changed.wait_for(hold, std::chrono::seconds(30), [&] { return canceled; });
     };
-    ASSERT_TRUE(send("a", "scan_volume", scan_args("quick")));
-    ASSERT_TRUE(send("b", "scan_volume", scan_args("quick")));
+    ASSERT_TRUE(send("a", "scan_volume", scan_args("deep")));
+    ASSERT_TRUE(send("b", "scan_volume", scan_args("deep")));
     {
         std::unique_lock hold(lock);
-        both.wait_for(hold, std::chrono::seconds(20), [&] { return started >= 2; });
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return started >= 2; }));
     }
     ok("cancel_scan");
-    // Both may have passed their first batch before the cancel; at least neither runs on
-    // past the next one, so both end.
-    const auto a = log_.wait_reply("a");
-    const auto b = log_.wait_reply("b");
-    ASSERT_TRUE(a && b);
-    EXPECT_FALSE(a->is_error);
-    EXPECT_FALSE(b->is_error);
+    {
+        std::lock_guard hold(lock);
+        canceled = true;
+    }
+    changed.notify_all();
+
+    // Both were held inside their first batch: each stops before the next one
+    // and answers a result cut short, without carving.
+    for (const char* tag : {"a", "b"}) {
+        SCOPED_TRACE(tag);
+        const auto reply = log_.wait_reply(tag);
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_FALSE(reply->is_error) << reply->text;
+        const auto result = nlohmann::json::parse(reply->text);
+        EXPECT_EQ(result["canceled"], true);
+        EXPECT_LT(result["scanned_records"].get<std::uint64_t>(), 4096u);
+    }
+    for (const auto& event : events()) EXPECT_EQ(event.text.find("签名扫描"), std::string::npos);
+    EXPECT_TRUE(app::app_cancel(*backend_).flag.load());
 }
 
 TEST(ScanCommandPool, NoThreadGivesAnErrorReply) {
