@@ -58,7 +58,8 @@ DiagnoseCounters diagnose_volume(const ntfs::OpenedVolume& opened, const scan::S
     const std::uint64_t total = layout.record_count;
     const std::uint64_t per_read = std::max<std::uint64_t>(1, limits.records_per_batch);
     const auto& map = layout.fragments;
-    std::vector<std::byte> batch(per_read * rs);
+    // No read takes more records than the walk has.
+    std::vector<std::byte> batch(std::min(per_read, total) * rs);
     std::size_t hint = 0;
     for (std::uint64_t n = 0; n < total;) {
         ntfs::RecordLocation at = ntfs::locate_mft_record(map, n, rs, hint);
