@@ -53,7 +53,8 @@ for i in "${!harnesses[@]}"; do
     wait "${pids[$i]}" || status=$?
     log=$build/fuzz-logs/$harness.log
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    printf '%-18s %10s runs in %ss\n' "$harness" "${runs:-?}" "$seconds"
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    printf '%-18s %10s runs in %ss (%s/s)\n' "$harness" "${runs:-?}" "$seconds" "${rate:-?}"
     if ((status != 0)); then
         failed=1
         echo "fuzz_$harness failed (status $status); its log:" >&2
