@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests (the window's under Xvfb
 # with WebKitWebDriver), the sample image and the fuzzing build (clang-19 with
-# libFuzzer) need.
+# libFuzzer) need, and what the program itself calls at run time (xdg-open,
+# which opens an ad's link in the desktop's browser).
 # Quick when everything is already there: apt runs only for missing packages.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   ntfs-3g ntfs-3g-dev
   libudev-dev libudev1 libblkid-dev libblkid1 libidn2-dev libidn2-0
-  util-linux
+  util-linux xdg-utils
   clang-19 libclang-rt-19-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   xvfb webkit2gtk-driver python3-selenium dbus-daemon fonts-noto-cjk

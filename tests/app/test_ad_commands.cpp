@@ -186,6 +186,15 @@ TEST_F(AdCommands, OpenAdHosts) {
         {"https:\\\\ktrl.test", "广告链接必须是 https", nullptr},
         {"https://\\ktrl.test\\a", nullptr, "https://ktrl.test/a"},
         {"https://\xEF\xBD\x8Btrl.test/", nullptr, "https://ktrl.test/"},  // full-width k
+        {"https://B\xC3\xBC" "cher.KTRL.test/", nullptr, "https://xn--bcher-kva.ktrl.test/"},
+        {"https://b\xC3\xBC" "cher-ktrl.test/", "广告域名不在白名单：xn--bcher-ktrl-9db.test", nullptr},
+        {"https://evil.test%2Ektrl.test/", nullptr, "https://evil.test.ktrl.test/"},
+        {"https://ktrl.test%2F.evil.test/", "广告链接缺少域名", nullptr},
+        {"https://ktrl.test:443@evil.test/", "广告域名不在白名单：evil.test", nullptr},
+        {"https://[2001:DB8::1]:8443/", "广告域名不在白名单：[2001:db8::1]", nullptr},
+        {"https://ktrl.test./", nullptr, "https://ktrl.test./"},
+        {"https://ktrl.test../", "广告域名不在白名单：ktrl.test..", nullptr},
+        {"https://ktrl.\ttest/a\nb", nullptr, "https://ktrl.test/ab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -1,12 +1,15 @@
 // The command dispatch and the short commands: name matching, the argument
-// errors of every command as one table, probe, home_dir, last_progress and
-// cancel_scan.
+// errors of every command as one table, probe, home_dir, last_progress,
+// cancel_scan, and the volume list on a real loop device.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "command_fixture.h"
 #include "support/image_builder.h"
+#include "support/loop_device.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -60,6 +63,8 @@ TEST_F(Commands, ArgumentErrors) {
         {"scan with a null filter name", "scan_volume",
          R"({"path":"x","mode":"quick","filter":{"name":null}})",
          "invalid args `filter` for command `scan_volume`: invalid type: null, expected a string"},
+        {"preview with path an array", "preview_file", R"({"path":["x"],"max":-1})",
+         "invalid args `path` for command `preview_file`: invalid type: sequence, expected a string"},
         {"preview without file", "preview_file", R"({"path":"x"})",
          "invalid args `file` for command `preview_file`: command preview_file missing required key file"},
         {"preview with a row lacking id", "preview_file",
@@ -78,8 +83,16 @@ TEST_F(Commands, ArgumentErrors) {
         {"recover with a bad element", "recover_files",
          R"({"path":"x","files":[)" + row + R"(,{"id":1}],"target":"/t"})",
          "invalid args `files` for command `recover_files`: invalid type: integer `1`, expected a string"},
+        {"recover without files", "recover_files", R"({"path":"x","target":"/t"})",
+         "invalid args `files` for command `recover_files`: command recover_files missing required key files"},
+        {"recover with a null row", "recover_files", R"({"path":"x","files":[null],"target":"/t"})",
+         "invalid args `files` for command `recover_files`: invalid type: null, expected struct FoundFile"},
         {"recover without target", "recover_files", R"({"path":"x","files":[]})",
          "invalid args `target` for command `recover_files`: command recover_files missing required key target"},
+        {"save with productId a number", "save_ads_cache", R"({"productId":1,"tier":"t","adsList":[]})",
+         "invalid args `productId` for command `save_ads_cache`: invalid type: integer `1`, expected a string"},
+        {"save with adsList an object", "save_ads_cache", R"({"productId":"p","tier":"t","adsList":{}})",
+         "invalid args `adsList` for command `save_ads_cache`: invalid type: map, expected a sequence"},
         {"save without tier", "save_ads_cache", R"({"productId":"p","adsList":[]})",
          "invalid args `tier` for command `save_ads_cache`: command save_ads_cache missing required key tier"},
         {"save with adsList null", "save_ads_cache", R"({"productId":"p","tier":"t","adsList":null})",
@@ -157,6 +170,27 @@ TEST_F(Commands, LastProgressAndCancel) {
     EXPECT_EQ(ok("last_progress"), R"({"done":5,"total":10,"found":2,"phase":"MFT"})");
     progress.poisoned = true;
     EXPECT_EQ(ok("last_progress"), "null");
+}
+
+// The machine's real volume list, with one NTFS loop device attached for it.
+TEST_F(Commands, ListVolumesShowsALoopDevice) {
+    const LoopDevice loop(8u << 20, "Kestrilo 卷");
+    if (loop.device().empty()) GTEST_SKIP() << loop.skip_reason();
+    const auto volumes = nlohmann::json::parse(ok("list_volumes", R"({"ignored":1})"));
+    ASSERT_TRUE(volumes.is_array());
+    nlohmann::json entry;
+    for (const auto& volume : volumes) {
+        EXPECT_EQ(volume["fs"], "NTFS");
+        if (volume["raw_path"] == loop.device()) entry = volume;
+    }
+    ASSERT_FALSE(entry.is_null()) << loop.device() << " not in " << volumes.dump();
+    EXPECT_EQ(entry.dump(), nlohmann::json({{"name", loop.device()},
+                                            {"raw_path", loop.device()},
+                                            {"label", "Kestrilo 卷"},
+                                            {"fs", "NTFS"},
+                                            {"total_bytes", 8u << 20},
+                                            {"free_bytes", 0}})
+                                .dump());
 }
 
 TEST(ReplyHandle, AnswersOnceAndWhenDropped) {

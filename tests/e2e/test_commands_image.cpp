@@ -1,69 +1,118 @@
-// The window's commands on the real ntfs-3g image: a scan, a preview and a
-// recovery through the dispatch, the recovered bytes as the manifest says,
-// and the image unchanged.
+// The window's commands on the real ntfs-3g image, as the page calls them: a
+// scan, a preview of every deleted file and one recovery of all of them
+// through the dispatch; the bytes as the manifest says, a file whose clusters
+// were zeroed judged cleared and not written, and the image unchanged.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "../app/command_fixture.h"
-#include "platform/platform.h"
+#include "recover/recover.h"
 #include "support/image_builder.h"
+#include "target_folder.h"
 
 namespace kestrilo::testing {
 namespace {
 
-namespace fs = std::filesystem;
+std::string json_text(const std::string& text) {
+    std::string out;
+    scan::append_json_string(out, text);
+    return out;
+}
 
-TEST_F(CommandTest, PreviewAndRecoverOnTheRealImage) {
+Bytes byte_array(const nlohmann::json& values) {
+    Bytes out;
+    for (const auto& value : values) out.push_back(static_cast<std::byte>(value.get<int>()));
+    return out;
+}
+
+TEST_F(CommandTest, ScanPreviewAndRecoverOnTheRealImage) {
     const fs::path dir = KESTRILO_TEST_IMAGE_DIR;
     if (!fs::exists(dir / "sample-manifest.json")) GTEST_SKIP() << "no test image manifest";
     std::ifstream in(dir / "sample-manifest.json");
     const auto manifest = nlohmann::json::parse(in);
     const std::string image = (dir / manifest["image"].get<std::string>()).string();
     const std::string hash = sha256_hex(read_file(image));
-
-    // A target on another file system than the image, or no recovery check.
-    auto image_file = platform::ReadOnlyFile::open(image);
-    const auto image_device = image_file ? platform::identify_source(*image_file) : std::nullopt;
-    const fs::path shm = "/dev/shm";
-    const auto shm_device = platform::folder_device(shm.string());
     start();
 
-    std::string args = R"({"path":)";
-    scan::append_json_string(args, image);
-    const auto result = nlohmann::json::parse(ok("scan_volume", args + R"(,"mode":"quick"})"));
-    ASSERT_FALSE(result["files"].empty());
-    nlohmann::json row;
-    for (const auto& file : result["files"])
-        if (file["method"] == "mft" && file["size"].get<std::uint64_t>() > 0) row = file;
-    ASSERT_FALSE(row.is_null());
+    const std::string path = R"({"path":)" + json_text(image);
+    const auto result = nlohmann::json::parse(ok("scan_volume", path + R"(,"mode":"quick"})"));
+    std::map<std::string, nlohmann::json> rows;
+    for (const auto& file : result["files"]) rows.emplace(file["id"].get<std::string>(), file);
 
-    const auto preview = nlohmann::json::parse(
-        ok("preview_file", args + R"(,"file":)" + row.dump() + R"(,"max":100000000})"));
-    ASSERT_TRUE(preview.is_array());
-    EXPECT_EQ(preview.size(), std::min<std::uint64_t>(row["size"].get<std::uint64_t>(), 1u << 20));
-
-    if (image_device && shm_device && *shm_device != image_device->device) {
-        const fs::path target = shm / ("kestrilo-cmd-" + std::to_string(::getpid()));
-        std::string target_text;
-        scan::append_json_string(target_text, target.string());
-        const auto report = nlohmann::json::parse(ok(
-            "recover_files", args + R"(,"files":[)" + row.dump() + R"(],"target":)" + target_text + "}"));
-        EXPECT_EQ(report["checks"].size(), 1u);
-        if (report["written"] == 1) {
-            Bytes head;
-            for (const auto& b : preview) head.push_back(static_cast<std::byte>(b.get<int>()));
-            fs::path written = fs::directory_iterator(target)->path();
-            Bytes content = read_file(written);
-            content.resize(std::min(content.size(), head.size()));
-            EXPECT_EQ(content, head);
-        }
-        fs::remove_all(target);
+    nlohmann::json wanted = nlohmann::json::array();
+    std::vector<nlohmann::json> expected;
+    for (const auto& file : manifest["deleted_files"]) {
+        const std::string id = "mft-" + std::to_string(file["record"].get<std::uint64_t>());
+        const auto row = rows.find(id);
+        ASSERT_NE(row, rows.end()) << file["path"] << " was not listed";
+        wanted.push_back(row->second);
+        expected.push_back(file);
     }
+    ASSERT_FALSE(wanted.empty());
+
+    // A preview asks for more than the cap; it shows the file's first bytes.
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto& file = expected[i];
+        if (file["zeroed"].get<bool>()) continue;
+        SCOPED_TRACE(file["path"].get<std::string>());
+        const Bytes preview = byte_array(nlohmann::json::parse(
+            ok("preview_file", path + R"(,"file":)" + wanted[i].dump() + R"(,"max":100000000})")));
+        EXPECT_LE(preview.size(), 1u << 20);
+        const auto size = file["size"].get<std::uint64_t>();
+        ASSERT_GE(preview.size(), std::min<std::uint64_t>(size, 1u << 20));
+        if (size <= preview.size()) {
+            EXPECT_EQ(sha256_hex(std::span(preview).first(size)), file["sha256"].get<std::string>());
+        }
+    }
+
+    const TargetFolder target(image);
+    if (target.usable()) {
+        const auto report = nlohmann::json::parse(
+            ok("recover_files", path + R"(,"files":)" + wanted.dump() + R"(,"target":)" +
+                                    json_text(target.path().string()) + "}"));
+        ASSERT_EQ(report["checks"].size(), wanted.size());
+        EXPECT_EQ(report["target"], target.path().string());
+        std::uint64_t written = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const auto& file = expected[i];
+            SCOPED_TRACE(file["path"].get<std::string>());
+            const auto& check = report["checks"][i];
+            EXPECT_EQ(check["name"], file["name"]);
+            const fs::path output = target.path() / recover::output_file_name(
+                                                        wanted[i]["id"].get<std::string>(),
+                                                        wanted[i]["name"].get<std::string>());
+            const auto size = file["size"].get<std::uint64_t>();
+            if (file["zeroed"].get<bool>() || size == 0) {
+                EXPECT_EQ(check["status"], "cleared");
+                EXPECT_FALSE(fs::exists(output));
+                continue;
+            }
+            EXPECT_NE(check["status"], "cleared");
+            EXPECT_NE(check["status"], "suspect") << check["detail"];
+            ASSERT_TRUE(fs::exists(output));
+            EXPECT_EQ(sha256_hex(read_file(output)), file["sha256"].get<std::string>());
+            ++written;
+            bytes += size;
+        }
+        EXPECT_EQ(report["written"], written);
+        EXPECT_EQ(report["bytes"], bytes);
+        EXPECT_EQ(report["errors"].size(), wanted.size() - written);
+    }
+
+    // A target beside the image is refused and not made.
+    const fs::path beside = dir / "restore-here";
+    EXPECT_EQ(error("recover_files", path + R"(,"files":)" + wanted.dump() + R"(,"target":)" +
+                                         json_text(beside.string()) + "}"),
+              "不能恢复到源盘 " + image + "，请选另一块磁盘或U盘");
+    EXPECT_FALSE(fs::exists(beside));
     EXPECT_EQ(sha256_hex(read_file(image)), hash) << "image changed";
+    if (!target.usable()) GTEST_SKIP() << "no file system besides the image's for the target";
 }
 
 }  // namespace

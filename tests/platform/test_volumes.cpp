@@ -2,13 +2,13 @@
 // real loop device where the machine allows it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "platform/system.h"
 #include "support/image_builder.h"
+#include "support/loop_device.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -132,26 +132,13 @@ TEST(VolumeList, MountTableEscapes) {
 
 // A real NTFS file system on a loop device, read as the program reads the machine.
 TEST(VolumeList, RealLoopDevice) {
-    if (std::system("command -v losetup >/dev/null 2>&1 && command -v mkntfs >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "losetup or mkntfs is not installed";
-    TempDir dir;
-    const fs::path image = dir / "loop.img";
-    const std::string make = "truncate -s 8M '" + image.string() +
-                             "' && mkntfs -q -F -f -L LoopTest '" + image.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
-    const fs::path name_file = dir / "device";
-    const std::string attach = "losetup -f --show '" + image.string() + "' > '" + name_file.string() +
-                               "' 2>/dev/null";
-    if (std::system(attach.c_str()) != 0)
-        GTEST_SKIP() << "no loop device can be attached here (needs root and /dev/loop-control)";
-    std::string device;
-    std::ifstream(name_file) >> device;
+    const LoopDevice loop(8u << 20, "LoopTest");
+    if (loop.device().empty()) GTEST_SKIP() << loop.skip_reason();
     const auto volumes = platform::list_ntfs_volumes(platform::VolumeSources{});
-    std::system(("losetup -d '" + device + "'").c_str());
-
-    const auto found = std::find_if(volumes.begin(), volumes.end(),
-                                    [&](const platform::BlockVolume& v) { return v.device_path == device; });
-    ASSERT_NE(found, volumes.end()) << device << " not listed";
+    const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const platform::BlockVolume& v) {
+        return v.device_path == loop.device();
+    });
+    ASSERT_NE(found, volumes.end()) << loop.device() << " not listed";
     EXPECT_EQ(found->label, "LoopTest");
     EXPECT_EQ(found->total_bytes, 8u << 20);
     EXPECT_FALSE(found->mount_point.has_value());
