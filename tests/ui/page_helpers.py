@@ -11,6 +11,7 @@ import hashlib
 import http.server
 import json
 import os
+import struct
 import subprocess
 import threading
 import time
@@ -66,11 +67,16 @@ def make_sparse_copy(source, path, size):
 
 
 def make_many_deleted_image(path, count):
-    """An mkntfs image with `count` deleted files written by libntfs-3g."""
+    """An mkntfs image with `count` deleted files written by libntfs-3g; None
+    when run by hand without the filler program. Under CTest both programs are
+    named, and one that is missing is a failure, not a skip."""
     program = os.environ.get("KESTRILO_MAKE_MANY_DELETED")
     mkntfs = os.environ.get("MKNTFS", "/usr/sbin/mkntfs")
-    if not program or not os.path.exists(program) or not os.path.exists(mkntfs):
+    if not program:
         return None
+    for tool in (program, mkntfs):
+        if not os.path.exists(tool):
+            raise AssertionError("the image filler needs " + tool)
     if os.path.exists(path):
         os.remove(path)
     with open(path, "wb") as image:
@@ -81,8 +87,92 @@ def make_many_deleted_image(path, count):
     return path
 
 
+def make_long_mft_image(source, path, records):
+    """A copy of the image whose $MFT claims `records` records: record 0's one
+    data run is lengthened into a sparse tail, so the MFT walk itself takes
+    seconds (most records are zeros and do not parse) and a stop lands in it."""
+    subprocess.run(["cp", "--sparse=always", source, path], check=True)
+    with open(path, "r+b") as image:
+        boot = image.read(512)
+        cluster = struct.unpack_from("<H", boot, 0x0B)[0] * boot[0x0D]
+        mft_lcn = struct.unpack_from("<Q", boot, 0x30)[0]
+        record_size = 1 << -struct.unpack_from("<b", boot, 0x40)[0]
+        image.seek(mft_lcn * cluster)
+        record = bytearray(image.read(record_size))
+        at = struct.unpack_from("<H", record, 0x14)[0]
+        while struct.unpack_from("<I", record, at)[0] != 0x80:
+            at += struct.unpack_from("<I", record, at + 4)[0]
+        runs = at + struct.unpack_from("<H", record, at + 0x20)[0]
+        # The sample's run is "11 <length> <lcn>": one byte each. The new one
+        # has a 3-byte length, and still fits the attribute's 8 bytes of runs.
+        if record[runs] != 0x11 or record_size > 4096:
+            raise AssertionError("unexpected $MFT run list %s" % record[runs:runs + 8].hex())
+        clusters = records * record_size // cluster
+        record[runs:runs + 6] = bytes([0x13]) + clusters.to_bytes(3, "little") + bytes([record[runs + 2], 0])
+        image.seek(mft_lcn * cluster)
+        image.write(record)
+        image.truncate(max(os.path.getsize(path), (mft_lcn + clusters) * cluster))
+    return path
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def fingerprint(path):
+    """What must not change in a source image: its size, its modification
+    time and the hash of its data extents with their offsets (holes skipped,
+    so a sparse 16 GiB image is read in a moment; a write into a hole makes a
+    new extent)."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as image:
+        fd = image.fileno()
+        info = os.fstat(fd)
+        at = 0
+        while at < info.st_size:
+            try:
+                at = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # only a hole is left
+                break
+            end = os.lseek(fd, at, os.SEEK_HOLE)
+            digest.update(struct.pack("<QQ", at, end))
+            image.seek(at)
+            while at < end:
+                piece = image.read(min(1 << 20, end - at))
+                if not piece:
+                    break
+                digest.update(piece)
+                at += len(piece)
+    return (info.st_size, info.st_mtime_ns, digest.hexdigest())
+
+
+class SourceGuard:
+    """The fingerprints of the images a test scans or recovers from, taken
+    before; `check` fails when one of them changed since."""
+
+    def __init__(self):
+        self.before = {}
+
+    def watch(self, path):
+        self.before.setdefault(path, fingerprint(path))
+        return path
+
+    def check(self):
+        changed = [path for path, seen in self.before.items() if fingerprint(path) != seen]
+        if changed:
+            raise AssertionError("source images changed: %r" % changed)
+
+
+def fake_opener(folder):
+    """A folder holding an `xdg-open` that records its arguments, one line
+    each, to a file: put first on the program's PATH, it stands in for the
+    browser. Returns the folder and the record's path."""
+    record = os.path.join(folder, "opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as text:
+        text.write('#!/bin/sh\nfor a in "$@"; do printf \'%%s\\n\' "$a"; done >>\'%s\'\n' % record)
+    os.chmod(script, 0o755)
+    return folder, record
 
 
 # ---- the ads server ----------------------------------------------------------
@@ -292,6 +382,32 @@ class Page:
                                   what="the end of the scan of " + path, timeout=120)
         self.wait(lambda: not self.disabled("btn-scan"), "the scan buttons to come back")
         return toast
+
+    def check_end_state(self, test, phase, settle=0.5):
+        """After a scan has ended: every progress event reached the page before
+        the scan's reply, and none came after it. The state the stats took
+        last is the end state (`phase`, "N / N" of the scanned records, a full
+        bar); the one before it is the back end's last progress step, which
+        `last_progress` answers."""
+        time.sleep(settle)
+        states = [{key: state[key] for key in ("phase", "progress", "found", "bar")}
+                  for state in self.progress()]
+        records = self.text("s-records")
+        test.assertEqual(states[-1], {"phase": phase, "progress": records + " / " + records,
+                                      "found": self.text("s-found"), "bar": "100%"},
+                         "the end state, not overwritten by a late event")
+        last = self.session.invoke("last_progress")["ok"]
+        test.assertIsNotNone(last)
+        test.assertGreater(len(states), 1, "progress events reached the page")
+        test.assertEqual({key: states[-2][key] for key in ("phase", "progress", "found")},
+                         {"phase": last["phase"], "progress": "%d / %d" % (last["done"], last["total"]),
+                          "found": str(last["found"])},
+                         "the last progress step shown before the reply")
+        # Until the first event the phase of the scan before stands; after it
+        # only the end may show the end's phase.
+        phases = [state["phase"] for state in states[:-1]]
+        first_event = next((i for i, shown in enumerate(phases) if shown != phase), len(phases))
+        test.assertNotIn(phase, set(phases[first_event:]))
 
     def screenshot(self, name):
         return self.session.screenshot(name)

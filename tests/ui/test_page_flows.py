@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -23,6 +24,8 @@ import page_helpers as ph
 from page_helpers import Page
 
 REFUSED_HOST = "ads.not-allowed.invalid"
+ALLOWED_HOST = "offers.kestrilo-test.invalid"
+OPENED_AD_URL = "https://%s/b?from=footer&n=1" % ALLOWED_HOST
 
 
 def machine_has_ntfs_devices():
@@ -61,13 +64,29 @@ def ad(ad_id, title, url):
     return {"id": ad_id, "slot_key": "footer_text", "title": title, "target_url": url, "weight": 3}
 
 
+class SourcesUnchanged(unittest.TestCase):
+    """A class of page tests whose source images (named with `watch` before
+    they are scanned) must be unchanged when the class ends."""
+
+    @classmethod
+    def watch(cls, path):
+        if "sources" not in cls.__dict__:
+            cls.sources = ph.SourceGuard()
+        return cls.sources.watch(path)
+
+    @classmethod
+    def check_sources(cls):
+        if "sources" in cls.__dict__:
+            cls.sources.check()
+
+
 @harness.skip_unless_tools
-class ScanAndTable(unittest.TestCase):
+class ScanAndTable(SourcesUnchanged):
     """One session whose open dialog answers with the sample image."""
 
     @classmethod
     def setUpClass(cls):
-        cls.image = ph.sample_image()
+        cls.image = cls.watch(ph.sample_image())
         cls.manifest = ph.sample_manifest()
         cls.quick = ph.dump_scan(cls.image, "quick")
         cls.ads = ph.AdsServer([
@@ -84,6 +103,7 @@ class ScanAndTable(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.__exit__(None, None, None)
         cls.ads.close()
+        cls.check_sources()
 
     def test_01_volume_list(self):
         page = self.page
@@ -159,6 +179,7 @@ class ScanAndTable(unittest.TestCase):
         self.assertEqual(page.text("s-records"), str(records))
         self.assertEqual(page.text("s-found"), str(len(rows)))
         self.assertEqual(page.js("return document.getElementById('progress-bar').style.width"), "100%")
+        page.check_end_state(self, "完成")
         diag = self.quick["diag"]
         self.assertGreater(diag["no_data"], 0)
         self.assertEqual(page.text("diag"), "诊断：" + diag["text"] +
@@ -353,6 +374,7 @@ class ScanAndTable(unittest.TestCase):
         self.assertTrue(carved)
         self.assertEqual(page.scan(self.image, mode="deep"), "扫描完成，找到 %d 条记录" % len(deep["files"]))
         self.assertIn("签名扫描", [p["phase"] for p in page.progress()])
+        page.check_end_state(self, "完成")
         self.assertFalse(page.shown("cap-hint"), "a scan without filter whose rows were not cut")
         self.assertTrue(page.text("diag").endswith(
             "。签名扫描命中 %d 个文件，已按文件尾截断，勾选后可恢复。" % len(carved)))
@@ -368,6 +390,8 @@ class ScanAndTable(unittest.TestCase):
         page = self.page
         folder = harness.output_dir("images")
         big = ph.make_sparse_copy(self.image, os.path.join(folder, "sparse-16g.img"), 16 << 30)
+        guard = ph.SourceGuard()
+        guard.watch(big)
         try:
             page.type("custom-path", big)
             page.choose("mode", "deep")
@@ -395,12 +419,14 @@ class ScanAndTable(unittest.TestCase):
             done, total = (int(n) for n in last["progress"].split(" / "))
             self.assertLess(done, total, "the carving stopped before the end of the image")
             self.assertEqual(page.text("s-phase"), "完成")
+            page.check_end_state(self, "完成")
+            guard.check()
         finally:
             os.remove(big)
 
 
 @harness.skip_unless_tools
-class RecoveryAndAdsCache(unittest.TestCase):
+class RecoveryAndAdsCache(SourcesUnchanged):
     """A first session fetches an ad and caches it; a second one, with the same
     home folder and an ads server that answers late, draws the cached ad at
     once and then the fresh one, and recovers files into a folder that its
@@ -408,7 +434,7 @@ class RecoveryAndAdsCache(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.image = ph.sample_image()
+        cls.image = cls.watch(ph.sample_image())
         cls.manifest = ph.sample_manifest()
         cls.target_parent = other_device_folder(cls.image)
         cls.target = os.path.join(cls.target_parent, "restored") if cls.target_parent else None
@@ -420,12 +446,15 @@ class RecoveryAndAdsCache(unittest.TestCase):
                                   (os.path.basename(p) for p in first.files_written_to_home())),
                       "the ads cache file")
         cls.first_home = first
-        cls.ads.ads = [ad("fresh", "新广告", "https://%s/b" % REFUSED_HOST)]
+        cls.ads.ads = [ad("fresh", "新广告", OPENED_AD_URL)]
         cls.ads.delay = 3.0
         cls.events_before = len(cls.ads.event_bodies())
+        cls.opener_dir, cls.opened = ph.fake_opener(tempfile.mkdtemp(prefix="opener-", dir=first.run_dir))
         env = home_env(first)
         env.update({"KESTRILO_ACTIVATION_URL": cls.ads.url,
-                    "KESTRILO_TEST_OPEN_DIALOG": cls.target or "/nonexistent-target"})
+                    "KESTRILO_TEST_OPEN_DIALOG": cls.target or "/nonexistent-target",
+                    "AD_ALLOWED_HOSTS": ALLOWED_HOST,
+                    "PATH": cls.opener_dir + os.pathsep + os.environ.get("PATH", "")})
         cls.session = harness.AppSession(name="page-recover", env=env).__enter__()
         cls.page = Page(cls.session)
 
@@ -435,6 +464,7 @@ class RecoveryAndAdsCache(unittest.TestCase):
         cls.ads.close()
         if cls.target_parent:
             shutil.rmtree(cls.target_parent, ignore_errors=True)
+        cls.check_sources()
 
     def test_01_cache_first(self):
         page = self.page
@@ -446,7 +476,24 @@ class RecoveryAndAdsCache(unittest.TestCase):
         self.assertEqual(self.ads.event_bodies()[self.events_before:],
                          [{"ad_id": "cached", "type": "impression"}, {"ad_id": "fresh", "type": "impression"}])
 
-    def test_02_recovery_summary(self):
+    def test_02_ad_click_opens_the_link(self):
+        page = self.page
+        page.wait(lambda: page.text("footer-ad") == "新广告 广告", "the fresh ad")
+        seen = len(page.toasts())
+        page.driver.find_element(harness.By.CSS_SELECTOR, "#footer-ad a").click()
+        page.wait(lambda: {"ad_id": "fresh", "type": "click"} in self.ads.event_bodies(),
+                  "the click at the server")
+        page.wait(lambda: os.path.exists(self.opened), "the link handed to the opener")
+        page.wait(lambda: open(self.opened).read().endswith("\n"), "the opener's record")
+        with open(self.opened) as record:
+            self.assertEqual(record.read(), OPENED_AD_URL + "\n", "one opening, of the ad's own link")
+        # A command's reply comes after those of the calls before it: once this
+        # one is back, a refusal of open_ad would have shown its toast.
+        self.session.invoke("home_dir")
+        self.assertEqual(page.toasts()[seen:], [])
+        self.assertEqual(page.js("return location.hash"), "")
+
+    def test_03_recovery_summary(self):
         if not self.target:
             self.skipTest("no file system other than the image's for a recovery target")
         page = self.page
@@ -482,10 +529,15 @@ class RecoveryAndAdsCache(unittest.TestCase):
         self.assertEqual(ok + suspect + unknown + cleared, len(chosen))
         items = page.js("return Array.from(document.querySelectorAll('#verify-summary li'))"
                         ".map(li => li.textContent)")
-        self.assertEqual(len(items), suspect + unknown + cleared + 1)
+        # Every check that is not "ok" once, the failed write among them with
+        # its reason, and nothing twice.
+        self.assertEqual(len(items), suspect + unknown + cleared, items)
+        self.assertEqual(len(set(items)), len(items), items)
         for f in zeroed:
             self.assertIn(f["name"] + " — 前 512 字节全为 0x00/0xFF，簇内容已被清零", items)
-        self.assertTrue(any(i.startswith("meeting-notes.txt: ") and "os error" in i for i in items), items)
+        failed = [i for i in items if i.startswith("meeting-notes.txt")]
+        self.assertEqual(len(failed), 1, items)
+        self.assertIn("os error", failed[0])
         page.js("document.getElementById('verify-summary').scrollIntoView()")
         page.screenshot("page-recovered")
 
@@ -495,7 +547,88 @@ class RecoveryAndAdsCache(unittest.TestCase):
 
 
 @harness.skip_unless_tools
-class RowCapAndPaging(unittest.TestCase):
+class LongScan(SourcesUnchanged):
+    """An image whose $MFT claims the most records a scan walks (16,000,000,
+    mostly zeros in a sparse tail): the walk takes half a minute, so a stop or
+    the closing of the window lands in it."""
+
+    RECORDS = 16_000_000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = cls.watch(ph.make_long_mft_image(
+            ph.sample_image(), os.path.join(harness.output_dir("images"), "long-mft.img"), cls.RECORDS))
+        cls.quick = ph.dump_scan(ph.sample_image(), "quick")
+        cls.session = harness.AppSession(name="page-long").__enter__()
+        cls.page = Page(cls.session)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        try:
+            cls.check_sources()
+        finally:
+            os.remove(cls.image)
+
+    def start_walk(self):
+        """Starts a quick scan of the image; returns once the page shows a
+        step of the MFT walk past its first batch."""
+        page = self.page
+        page.type("custom-path", self.image)
+        page.choose("mode", "quick")
+        page.forget_progress()
+        page.click("btn-scan")
+
+        def walking():
+            return next((p for p in reversed(page.progress())
+                         if p["phase"] == "MFT" and int(p["progress"].split(" / ")[0]) > 1024), None)
+
+        return page.wait(walking, "a step of the MFT walk")
+
+    def test_01_stop_during_the_walk(self):
+        page = self.page
+        step = self.start_walk()
+        self.assertEqual(step["progress"].split(" / ")[1], str(self.RECORDS))
+        page.screenshot("page-walking")
+        before = len(page.toasts())
+        page.expect_toast(lambda: page.click("btn-stop"), "正在停止…")
+        page.wait(lambda: "扫描已停止" in page.toasts()[before:], "the stopped scan's toast", timeout=60)
+        self.assertEqual(page.toasts()[before:], ["正在停止…", "扫描已停止"])
+        page.wait(lambda: not page.disabled("btn-scan"), "the buttons after the stop")
+        self.assertTrue(page.disabled("btn-stop"))
+        self.assertFalse(page.disabled("btn-rescan"))
+        self.assertEqual(page.text("s-phase"), "已停止")
+        page.check_end_state(self, "已停止")
+        walked = [int(p["progress"].split(" / ")[0]) for p in page.progress() if p["phase"] == "MFT"]
+        self.assertLess(max(walked), self.RECORDS, "the walk was cut short")
+        # The sample's deleted files lie in the first records: all were found
+        # before the stop, and they are listed.
+        self.assertEqual(sorted(page.names()), sorted(f["name"] for f in self.quick["files"]))
+        self.assertEqual(page.text("s-found"), str(len(self.quick["files"])))
+        page.screenshot("page-stopped")
+
+    def test_02_closing_the_window_during_a_scan(self):
+        session = self.session
+        self.start_walk()
+        # The walk's pace, to tell an exit at once from one that waited.
+        first = session.invoke("last_progress")["ok"]
+        started = time.monotonic()
+        time.sleep(0.5)
+        second = session.invoke("last_progress")["ok"]
+        pace = (second["done"] - first["done"]) / (time.monotonic() - started)
+        self.assertGreater(pace, 0, "the walk goes on")
+        left = (self.RECORDS - second["done"]) / pace
+        closed = time.monotonic()
+        session.driver.close()
+        self.assertEqual(session.exit_status(timeout=max(5.0, left / 2)), 0)
+        waited = time.monotonic() - closed
+        self.assertLess(waited, left / 2, "the process waited for the scan (%.1f s of about %.1f s left)"
+                        % (waited, left))
+        self.assertEqual(session.stderr(), "")
+
+
+@harness.skip_unless_tools
+class RowCapAndPaging(SourcesUnchanged):
     """An image with more deleted files than a scan returns."""
 
     COUNT = 20500
@@ -505,6 +638,7 @@ class RowCapAndPaging(unittest.TestCase):
         cls.image = ph.make_many_deleted_image(os.path.join(harness.output_dir("images"), "many.img"), cls.COUNT)
         if cls.image is None:
             raise unittest.SkipTest("needs KESTRILO_MAKE_MANY_DELETED and mkntfs")
+        cls.watch(cls.image)
         cls.oracle = ph.dump_scan(cls.image, "quick")
         cls.session = harness.AppSession(name="page-many").__enter__()
         cls.page = Page(cls.session)
@@ -512,7 +646,10 @@ class RowCapAndPaging(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.session.__exit__(None, None, None)
-        os.remove(cls.image)
+        try:
+            cls.check_sources()
+        finally:
+            os.remove(cls.image)
 
     def test_cap_hint_and_paging(self):
         page = self.page
