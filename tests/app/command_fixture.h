@@ -1,7 +1,7 @@
 // A back end driven as the shell drives it: calls go through dispatch_command
 // with a reply handle that records the answer, events land in a recording
 // sink, and the system seams are fakes (an environment map, a fixed clock, a
-// recording URL opener).
+// recording URL opener); reads of a source can be held at its boot sector.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "platform/platform.h"
 
 namespace kestrilo::testing {
 
@@ -102,6 +103,43 @@ struct FakeSystem {
         };
         return options;
     }
+};
+
+// Holds every read at offset 0 (each source's boot sector) until released:
+// work that has opened its source waits there while the test looks on.
+class HeldBootRead {
+public:
+    HeldBootRead() {
+        platform::set_read_fault([this](std::uint64_t offset, std::size_t) -> std::optional<platform::IoError> {
+            if (offset != 0) return std::nullopt;
+            std::unique_lock hold(lock_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(hold, std::chrono::seconds(30), [this] { return released_; });
+            return std::nullopt;
+        });
+    }
+    ~HeldBootRead() { platform::set_read_fault(nullptr); }
+    HeldBootRead(const HeldBootRead&) = delete;
+    HeldBootRead& operator=(const HeldBootRead&) = delete;
+
+    bool wait_entered() {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return entered_; });
+    }
+    void release() {
+        {
+            std::lock_guard hold(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
 };
 
 // A back end on fakes; `call` dispatches and returns the reply, waiting for it.

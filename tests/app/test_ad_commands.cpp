@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "command_fixture.h"
-#include "platform/platform.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
 
@@ -73,42 +72,6 @@ TEST_F(AdCommands, SaveFailsWithTheIoError) {
     EXPECT_EQ(error("save_ads_cache", R"({"productId":"p","tier":"t","adsList":[]})"),
               "File exists (os error 17)");
 }
-
-// Holds the first read at offset 0 (every source's boot sector) until released.
-class HeldBootRead {
-public:
-    HeldBootRead() {
-        platform::set_read_fault([this](std::uint64_t offset, std::size_t) -> std::optional<platform::IoError> {
-            if (offset != 0) return std::nullopt;
-            std::unique_lock hold(lock_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait_for(hold, std::chrono::seconds(30), [this] { return released_; });
-            return std::nullopt;
-        });
-    }
-    ~HeldBootRead() { platform::set_read_fault(nullptr); }
-    HeldBootRead(const HeldBootRead&) = delete;
-    HeldBootRead& operator=(const HeldBootRead&) = delete;
-
-    bool wait_entered() {
-        std::unique_lock hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return entered_; });
-    }
-    void release() {
-        {
-            std::lock_guard hold(lock_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
-};
 
 // The data folder lies on the file system of the image: while a scan, a
 // preview or a recovery has the image open, a save answers null and writes

@@ -162,6 +162,30 @@ TEST_F(ScanCommand, AFailedStartSendsNoEvent) {
     EXPECT_EQ(ok("last_progress"), last);
 }
 
+// A scan's start does not empty the store: until its first step,
+// last_progress answers the previous scan's last one. The stop asked for
+// before it started was cleared by its start.
+TEST_F(ScanCommand, LastProgressHoldsThePreviousScanUntilTheNextReports) {
+    ok("scan_volume", scan_args("quick"));
+    const std::string last = ok("last_progress");
+    ASSERT_NE(last, "null");
+    {
+        HeldBootRead held;
+        ok("cancel_scan");  // served before the scan starts: it does not stop it
+        ASSERT_TRUE(send("held", "scan_volume", scan_args("quick")));
+        ASSERT_TRUE(held.wait_entered());
+        EXPECT_EQ(ok("last_progress"), last);
+        EXPECT_FALSE(app::app_cancel(*backend_).flag.load());
+        held.release();
+        const auto reply = log_.wait_reply("held");
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_FALSE(reply->is_error) << reply->text;
+        EXPECT_EQ(nlohmann::json::parse(reply->text)["canceled"], false);
+    }
+    const auto entries = log_.entries();
+    EXPECT_EQ(ok("last_progress"), entries[entries.size() - 2].text);
+}
+
 TEST_F(ScanCommand, APoisonedProgressStoreStillSendsEvents) {
     auto& progress = app::app_progress(*backend_);
     progress.last = scan::ScanProgress{1, 2, 3, "old"};
