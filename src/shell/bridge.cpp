@@ -4,9 +4,11 @@
 //
 // A call is a message {cmd, args} with the arguments as JSON text. The engine's
 // reply object is held (one reference) until the answer is sent; answers and
-// events from any thread go through the main-loop queue, so they reach the page
-// in the order they were posted. The page's promise resolves with the parsed
-// JSON or is rejected with the bare error text.
+// events from any thread go through the main-loop queue and then the event
+// gate, which lets one event evaluation at a time run in the page and sends
+// the events it holds before each answer: an answer never overtakes an event
+// posted before it. The page's promise resolves with the parsed JSON or is
+// rejected with the bare error text.
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -158,7 +160,10 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
 void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     app::ReplyHandle answer([this, pending](app::Reply reply_text) {
-        queue_.post([pending, reply_text = std::move(reply_text)] { pending->send(reply_text); });
+        queue_.post([this, pending, reply_text = std::move(reply_text)] {
+            events_.before_reply();
+            pending->send(reply_text);
+        });
     });
 
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
@@ -211,11 +216,23 @@ void PageBridge::handle_dialog(std::string_view command, std::string_view argume
 void PageBridge::emit(std::string_view name, std::string payload_json) {
     std::string script = "window.__KESTRILO_IPC__.emit(" + nlohmann::json(std::string(name)).dump() +
                          "," + payload_json + ");";
-    queue_.post([this, script = std::move(script)] {
-        if (view_ == nullptr) return;
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    queue_.post([this, name = std::string(name), script = std::move(script)]() mutable {
+        if (view_ != nullptr) events_.event(name, std::move(script));
     });
+}
+
+void PageBridge::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, &PageBridge::evaluated, this);
+}
+
+void PageBridge::evaluated(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                      &error))
+        g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    static_cast<PageBridge*>(self)->events_.evaluated();
 }
 
 }  // namespace kestrilo::shell

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -159,6 +161,38 @@ std::expected<std::string, std::string> dialog_reply_json(const DialogRequest& r
 inline constexpr const char* kTestOpenDialogVariable = "KESTRILO_TEST_OPEN_DIALOG";
 inline constexpr const char* kTestSaveDialogVariable = "KESTRILO_TEST_SAVE_DIALOG";
 std::optional<DialogAnswer> test_dialog_answer(bool automation, const char* variable_value);
+
+// ---------------------------------------------------------------------------
+// Events to the page.
+
+// Holds back the page's events so that one evaluation at a time is under way
+// (see event_gate.cpp); used on the main thread only. `evaluate` starts an
+// evaluation of the script in the page; its end is reported with `evaluated`.
+class EventGate {
+public:
+    explicit EventGate(std::function<void(const std::string& script)> evaluate);
+
+    // An event for the page: sent at once when no evaluation is under way, else
+    // kept, in place of a kept event of the same name just before it.
+    void event(std::string_view name, std::string script);
+    // Sends every kept event, in order: called before a reply goes to the page.
+    void before_reply();
+    // An evaluation has ended: the next kept event is sent when none is under way.
+    void evaluated();
+
+    std::size_t kept() const { return waiting_.size(); }
+
+private:
+    struct Waiting {
+        std::string name;
+        std::string script;
+    };
+    void send(std::string script);
+
+    std::function<void(const std::string& script)> evaluate_;
+    std::deque<Waiting> waiting_;
+    std::size_t in_flight_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // The window branch.

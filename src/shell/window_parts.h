@@ -32,11 +32,14 @@ private:
 };
 
 // Carries the page's calls to the command layer and the dialogs, and sends the
-// replies and events back through one queue, so that the events of a scan
-// reach the page before the scan's reply.
+// replies and events back through one queue and the event gate, so that the
+// events of a scan reach the page before the scan's reply and a flood of them
+// cannot starve the page's drawing.
 class PageBridge final : public app::EventSink {
 public:
-    PageBridge(MainLoopQueue& queue, bool automation) : queue_(queue), automation_(automation) {}
+    PageBridge(MainLoopQueue& queue, bool automation)
+        : queue_(queue), automation_(automation),
+          events_([this](const std::string& script) { evaluate(script); }) {}
 
     // Set once during start-up, before the window exists.
     void set_backend(app::Backend* backend) { backend_ = backend; }
@@ -52,12 +55,15 @@ private:
                                WebKitScriptMessageReply* reply, gpointer self);
     void handle(JSCValue* message, WebKitScriptMessageReply* reply);
     void handle_dialog(std::string_view command, std::string_view arguments, app::ReplyHandle reply);
+    void evaluate(const std::string& script);
+    static void evaluated(GObject* view, GAsyncResult* result, gpointer self);
 
     MainLoopQueue& queue_;
     bool automation_;
     app::Backend* backend_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    EventGate events_;  // main thread only
 };
 
 // Shows the file chooser for the request, modal to `parent`, and calls `done`
