@@ -159,7 +159,7 @@ void recover_rows(const std::string& path, const std::vector<scan::FoundFile>& r
     std::uint64_t bytes = 0;
     for (const auto& entry : fs::directory_iterator(target)) {
         ++files;
-        bytes += entry.file_size();
+        bytes = ntfs::saturating_add(bytes, entry.file_size());  // as the report sums
     }
     FUZZ_CHECK(files <= report->written);  // two rows may share an output name
     if (files == report->written) FUZZ_CHECK(bytes == report->bytes);
