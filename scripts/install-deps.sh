@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   ntfs-3g ntfs-3g-dev
   libudev-dev libudev1 libblkid-dev libblkid1 libidn2-dev libidn2-0
-  util-linux xdg-utils
+  util-linux xdg-utils strace
   clang-19 libclang-rt-19-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   xvfb webkit2gtk-driver python3-selenium dbus-daemon fonts-noto-cjk

@@ -414,17 +414,14 @@ std::string sha256_hex(std::span<const std::byte> bytes) {
         0xc67178f2};
     std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    Bytes msg(bytes.begin(), bytes.end());
-    std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-    msg.push_back(std::byte{0x80});
-    while (msg.size() % 64 != 56) msg.push_back(std::byte{0});
-    for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::byte>(bits >> (8 * i)));
     auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
-    for (std::size_t chunk = 0; chunk < msg.size(); chunk += 64) {
+    auto compress = [&](const std::byte* chunk) {
         std::array<std::uint32_t, 64> w{};
         for (int i = 0; i < 16; ++i)
-            for (int j = 0; j < 4; ++j)
-                w[i] = (w[i] << 8) | std::to_integer<std::uint32_t>(msg[chunk + 4 * i + j]);
+            w[i] = std::to_integer<std::uint32_t>(chunk[4 * i]) << 24 |
+                   std::to_integer<std::uint32_t>(chunk[4 * i + 1]) << 16 |
+                   std::to_integer<std::uint32_t>(chunk[4 * i + 2]) << 8 |
+                   std::to_integer<std::uint32_t>(chunk[4 * i + 3]);
         for (int i = 16; i < 64; ++i) {
             std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -441,7 +438,16 @@ std::string sha256_hex(std::span<const std::byte> bytes) {
             hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
         }
         h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
-    }
+    };
+    // Whole chunks straight from the input; the tail and the padding after it.
+    const std::size_t whole = bytes.size() / 64 * 64;
+    for (std::size_t chunk = 0; chunk < whole; chunk += 64) compress(bytes.data() + chunk);
+    Bytes tail(bytes.begin() + static_cast<std::ptrdiff_t>(whole), bytes.end());
+    const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+    tail.push_back(std::byte{0x80});
+    while (tail.size() % 64 != 56) tail.push_back(std::byte{0});
+    for (int i = 7; i >= 0; --i) tail.push_back(static_cast<std::byte>(bits >> (8 * i)));
+    for (std::size_t chunk = 0; chunk < tail.size(); chunk += 64) compress(tail.data() + chunk);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (std::uint32_t v : h)
