@@ -161,8 +161,11 @@ public:
             if (path_reaches(*backing, disk, depth)) return true;
         }
         for (const MountEntry& mount : mounts_) {
-            if (mount.device == device && mount.source.starts_with('/') &&
-                path_reaches(mount.source, device, depth))
+            if (mount.device != device) continue;
+            if (mount.source.starts_with('/') && path_reaches(mount.source, device, depth))
+                return true;
+            // An overlay writes into its upper folder, on a file system of its own.
+            if (mount.type == "overlay" && upper_folder_reaches(mount.options, device, depth))
                 return true;
         }
         return false;
@@ -181,6 +184,25 @@ private:
             static_cast<std::uint64_t>(info.st_ino) == source_.inode)
             return true;
         return S_ISREG(info.st_mode) && device_reaches(device_of(info.st_dev), depth + 1);
+    }
+
+    // The overlay's "upperdir=" (and its "workdir=") among its options lies
+    // on a file system that the source backs.
+    bool upper_folder_reaches(std::string_view options, DeviceId via, int depth) const {
+        while (!options.empty()) {
+            const auto comma = options.find(',');
+            const std::string_view option = options.substr(0, comma);
+            options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+            for (const std::string_view key : {"upperdir=", "workdir="}) {
+                if (!option.starts_with(key)) continue;
+                const std::string folder(option.substr(key.size()));
+                struct stat info {};
+                if (has_nul(folder) || ::stat(folder.c_str(), &info) != 0) continue;
+                const DeviceId holder = device_of(info.st_dev);
+                if (holder != via && device_reaches(holder, depth + 1)) return true;
+            }
+        }
+        return false;
     }
 
     static std::string device_text(DeviceId device) {

@@ -109,6 +109,8 @@ struct MountEntry {
     DeviceId device;          // the st_dev of the mounted file system
     std::string mount_point;  // escapes (\040 and the like) decoded
     std::string source;       // as mounted, escapes decoded
+    std::string type;         // "ext4", "fuse.ntfs-3g", "overlay"
+    std::string options;      // the file system's own options, escapes decoded
 };
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 

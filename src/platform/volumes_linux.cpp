@@ -108,7 +108,9 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         if (words.size() < 5 || std::distance(dash, words.end()) < 3) continue;
         const auto device = parse_device_id(words[2]);
         if (!device) continue;
-        entries.push_back({*device, decode_mount_text(words[4]), decode_mount_text(*(dash + 2))});
+        entries.push_back({*device, decode_mount_text(words[4]), decode_mount_text(*(dash + 2)),
+                           *(dash + 1),
+                           std::distance(dash, words.end()) > 3 ? decode_mount_text(*(dash + 3)) : ""});
     }
     return entries;
 }

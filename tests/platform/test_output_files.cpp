@@ -254,7 +254,13 @@ TEST(OutputFiles, FileSystemsBackedByAnImage) {
                "50 1 0:60 / /mnt/a rw shared:1 - fuse.ntfs-3g " + escaped + " rw\n"
                "51 1 0:61 / /mnt/b rw - fuse.ntfs-3g " + (dir / "gone.img").string() + " rw\n"
                "52 1 0:62 / /mnt/c rw - tmpfs tmpfs rw\n"
-               "53 1 0:63 / /mnt/d rw - fuse.ntfs-3g my\\040image.img rw\n");
+               "53 1 0:63 / /mnt/d rw - fuse.ntfs-3g my\\040image.img rw\n"
+               "54 1 0:64 / /mnt/e rw - overlay overlay rw,lowerdir=/nowhere,upperdir=" +
+                   (dir / "upper").string() + ",workdir=" + (dir / "work").string() + "\n"
+               "55 1 0:65 / /mnt/f rw - overlay overlay rw,lowerdir=" + dir.path().string() +
+                   ",upperdir=/gone/upper,workdir=/gone/work\n");
+    fs::create_directory(dir / "upper");
+    fs::create_directory(dir / "work");
     const platform::SystemRoots roots{sysfs.path().string(), (sysfs / "mountinfo").string()};
 
     struct Case {
@@ -272,6 +278,8 @@ TEST(OutputFiles, FileSystemsBackedByAnImage) {
         {"a FUSE mount of another file", {0, 61}, false},
         {"a memory file system", {0, 62}, false},
         {"a mount whose source is no absolute path", {0, 63}, false},
+        {"an overlay writing into a folder beside the image", {0, 64}, true},
+        {"an overlay reading beside the image, writing elsewhere", {0, 65}, false},
         {"a device nobody knows", {0, 99}, false},
     };
     for (const Case& c : cases) {
