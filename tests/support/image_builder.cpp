@@ -264,18 +264,22 @@ Bytes RecordBuilder::build() const {
     put_u32(r, 0x18, static_cast<std::uint32_t>(at));
     put_u32(r, 0x1C, record_size_);
 
-    // Protect each 512-byte stride: its last word goes into the array and the
-    // update sequence number takes its place.
-    if (usa_count_ >= 2 && usa_offset_ + 2u * usa_count_ <= record_size_) {
-        put_u16(r, usa_offset_, usn_);
-        for (std::size_t i = 0; i + 1 < usa_count_ && i < record_size_ / 512; ++i) {
-            std::size_t end = 512 * i + 510;
-            r[usa_offset_ + 2 + 2 * i] = r[end];
-            r[usa_offset_ + 3 + 2 * i] = r[end + 1];
-            put_u16(r, end, usn_);
-        }
-    }
+    protect_strides(r, usa_offset_, usa_count_, usn_);
     return r;
+}
+
+void protect_strides(std::span<std::byte> record, std::uint16_t usa_offset,
+                     std::uint16_t usa_count, std::uint16_t usn) {
+    if (usa_count < 2 || usa_offset + 2u * usa_count > record.size()) return;
+    record[usa_offset] = static_cast<std::byte>(usn & 0xFF);
+    record[usa_offset + 1u] = static_cast<std::byte>(usn >> 8);
+    for (std::size_t i = 0; i + 1 < usa_count && i < record.size() / 512; ++i) {
+        const std::size_t end = 512 * i + 510;
+        record[usa_offset + 2 + 2 * i] = record[end];
+        record[usa_offset + 3 + 2 * i] = record[end + 1];
+        record[end] = record[usa_offset];
+        record[end + 1] = record[usa_offset + 1u];
+    }
 }
 
 ImageBuilder::ImageBuilder(BootSpec boot) : boot_(std::move(boot)) {

@@ -47,6 +47,13 @@ Bytes make_boot_sector(const BootSpec& spec);
 // Encodes runs as mapping pairs (with the terminating zero byte).
 Bytes encode_mapping_pairs(std::span<const ntfs::DataRun> runs);
 
+// Protects each 512-byte stride of a record as it lies in memory: the
+// stride's last word goes into the update sequence array (at `usa_offset`,
+// `usa_count` entries with the number itself) and the update sequence number
+// takes its place. Nothing is done when the array does not fit the record.
+void protect_strides(std::span<std::byte> record, std::uint16_t usa_offset,
+                     std::uint16_t usa_count, std::uint16_t usn);
+
 class RecordBuilder {
 public:
     explicit RecordBuilder(std::uint32_t record_size = 1024);
