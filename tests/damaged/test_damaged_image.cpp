@@ -431,10 +431,10 @@ protected:
     // run and the report, and gives the report.
     static json recover(const std::string& image, const json& rows, const fs::path& target,
                         const std::string& what, const std::optional<std::string>& failure) {
-        json arguments{{"path", image}, {"files", rows}, {"target", target.string()}};
         TempDir dir;
-        std::ofstream(dir / "arguments.json") << arguments.dump();
-        const ProgramRun run = run_bounded(KESTRILO_RECOVER_DRIVER, {(dir / "arguments.json").string()});
+        std::ofstream(dir / "rows.json") << rows.dump();
+        const ProgramRun run = run_bounded(
+            KESTRILO_RECOVER_ROWS, {image, target.string(), "--rows", (dir / "rows.json").string()});
         json report = expect_ended_well(run, what, failure);
         if (report.is_null()) return report;
         SCOPED_TRACE(what);

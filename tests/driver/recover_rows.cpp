@@ -4,12 +4,18 @@
 // process of its own (one traced by strace, or one that may crash).
 //
 //   kestrilo_recover_rows SOURCE TARGET [quick|deep]
+//   kestrilo_recover_rows SOURCE TARGET --rows ROWS.json
+//
+// With --rows there is no scan: the rows are read from the file (a JSON
+// array of them, as a page would send rows it holds from an earlier scan).
 //
 // Prints the recovery's report (compact JSON) and a line feed: status 0. A
 // command that fails prints its text and a line feed on standard error:
 // status 1. Wrong usage: status 2.
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,15 +48,24 @@ int fail(const std::string& text) {
     return 1;
 }
 
+// The rows of a file that holds a JSON array of them, as compact JSON.
+std::optional<std::string> rows_of_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    const auto rows = nlohmann::json::parse(in, nullptr, false);
+    if (!rows.is_array()) return std::nullopt;
+    return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s SOURCE TARGET [quick|deep]\n", argv[0]);
+    const bool from_file = argc == 5 && std::string_view(argv[3]) == "--rows";
+    if (argc < 3 || argc > 5 || (argc == 5 && !from_file)) {
+        std::fprintf(stderr, "usage: %s SOURCE TARGET [quick|deep | --rows ROWS.json]\n", argv[0]);
         return 2;
     }
     const std::string mode = argc == 4 ? argv[3] : "quick";
-    if (mode != "quick" && mode != "deep") {
+    if (!from_file && mode != "quick" && mode != "deep") {
         std::fprintf(stderr, "mode must be quick or deep\n");
         return 2;
     }
@@ -61,14 +76,20 @@ int main(int argc, char** argv) {
 
     NoEvents events;
     auto backend = app::make_backend(events);
-    const app::Reply scanned =
-        call(*backend, "scan_volume", "{\"path\":" + path + ",\"mode\":\"" + mode + "\"}");
-    if (scanned.is_error) return fail(scanned.text);
-    const auto result = nlohmann::json::parse(scanned.text, nullptr, false);
-    if (!result.is_object() || !result.contains("files"))
-        return fail("the scan's reply holds no rows: " + scanned.text);
-    const std::string files =
-        result["files"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string files;
+    if (from_file) {
+        const auto rows = rows_of_file(argv[4]);
+        if (!rows) return fail(std::string("no JSON array of rows in ") + argv[4]);
+        files = *rows;
+    } else {
+        const app::Reply scanned =
+            call(*backend, "scan_volume", "{\"path\":" + path + ",\"mode\":\"" + mode + "\"}");
+        if (scanned.is_error) return fail(scanned.text);
+        const auto result = nlohmann::json::parse(scanned.text, nullptr, false);
+        if (!result.is_object() || !result.contains("files"))
+            return fail("the scan's reply holds no rows: " + scanned.text);
+        files = result["files"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
 
     const app::Reply recovered = call(
         *backend, "recover_files",
