@@ -167,11 +167,59 @@ public:
             // An overlay writes into its upper folder, on a file system of its own.
             if (mount.type == "overlay" && upper_folder_reaches(mount.options, device, depth))
                 return true;
+            if (is_fuse(mount.type) && fuse_server_holds_source()) return true;
         }
         return false;
     }
 
 private:
+    static bool is_fuse(std::string_view type) {
+        return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.") ||
+               type.starts_with("fuseblk.");
+    }
+
+    bool is_source(const struct stat& info) const {
+        if (source_.block_device)
+            return S_ISBLK(info.st_mode) && device_of(info.st_rdev) == source_.device;
+        return S_ISREG(info.st_mode) && device_of(info.st_dev) == source_.device &&
+               static_cast<std::uint64_t>(info.st_ino) == source_.inode;
+    }
+
+    // Some process holds both /dev/fuse (it serves a FUSE file system) and the
+    // source open. Which of the FUSE mounts it serves cannot be told from
+    // outside, so every FUSE mount counts then; asked once per trace.
+    bool fuse_server_holds_source() const {
+        if (!fuse_server_) fuse_server_ = find_fuse_server();
+        return *fuse_server_;
+    }
+
+    bool find_fuse_server() const {
+        // /dev/fuse is the misc character device 10:229 on every Linux.
+        constexpr DeviceId kFuseDevice{10, 229};
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(roots_.proc, error), end;
+             !error && it != end; it.increment(error)) {
+            const std::string pid = it->path().filename().string();
+            if (pid.empty() || !std::all_of(pid.begin(), pid.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            bool serves_fuse = false;
+            bool holds_source = false;
+            std::error_code fd_error;
+            for (std::filesystem::directory_iterator fd(it->path() / "fd", fd_error), fd_end;
+                 !fd_error && fd != fd_end; fd.increment(fd_error)) {
+                struct stat info {};
+                if (::stat(fd->path().c_str(), &info) != 0) continue;
+                if (S_ISCHR(info.st_mode) && device_of(info.st_rdev) == kFuseDevice)
+                    serves_fuse = true;
+                else if (is_source(info))
+                    holds_source = true;
+                if (serves_fuse && holds_source) return true;
+            }
+        }
+        return false;
+    }
+
     // The file or device at `path` backs a file system on `via`.
     bool path_reaches(const std::string& path, DeviceId via, int depth) const {
         struct stat info {};
@@ -213,6 +261,7 @@ private:
     const SystemRoots& roots_;
     std::vector<DeviceId> source_disks_;
     std::vector<MountEntry> mounts_;
+    mutable std::optional<bool> fuse_server_;
 };
 
 // The device of an open folder; nothing when fstat fails.

@@ -114,6 +114,7 @@ inline constexpr const char* SYSFS_ROOT = "/sys";
 struct SystemRoots {
     std::string sysfs = SYSFS_ROOT;
     std::string mountinfo = "/proc/self/mountinfo";
+    std::string proc = "/proc";  // the processes, for the servers of FUSE mounts
 };
 
 // The whole disks a block device lives on, as sysfs under `sysfs_root` tells:
@@ -130,7 +131,10 @@ std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root = 
 // lies on the same disk or is stacked on it; or it is built on the source
 // through a loop device (sysfs loop/backing_file names the source image, or a
 // file or device that is itself on the source) or a mount (FUSE and the like)
-// whose source is the image or such a device.
+// whose source is the image or such a device. A FUSE mount also counts when
+// a process that serves FUSE holds the source open: the mount table keeps the
+// image's path as it was at mount time, so an image renamed after mounting is
+// known only by its server.
 bool device_backed_by_source(DeviceId device, const SourceIdentity& source,
                              const SystemRoots& roots = {});
 

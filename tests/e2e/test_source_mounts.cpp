@@ -277,5 +277,19 @@ TEST_F(MountTest, FuseMountsOfTheImageFileAreRefused) {
     }
 }
 
+// The mount table keeps the path the image had when it was mounted; renamed
+// afterwards, the image is still what the mount writes into.
+TEST_F(MountTest, FuseMountOfAnImageRenamedAfterMountingIsRefused) {
+    const fs::path point = mount_point("fuse-renamed");
+    if (const auto failure = mount_ntfs3g(image_.string(), point, false)) GTEST_SKIP() << *failure;
+    const Mounted mounted(point);
+    const fs::path moved = image_.parent_path() / "moved.img";
+    fs::rename(image_, moved);
+    const std::string mounted_hash = file_sha256(moved);
+    expect_every_target_refused(point, {moved.string()});
+    EXPECT_EQ(file_sha256(moved), mounted_hash) << "the image changed while mounted";
+    fs::rename(moved, image_);
+}
+
 }  // namespace
 }  // namespace kestrilo::testing

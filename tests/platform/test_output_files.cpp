@@ -288,6 +288,56 @@ TEST(OutputFiles, FileSystemsBackedByAnImage) {
     }
 }
 
+// The mount table keeps an image's path as it was when it was mounted: once
+// the image is renamed, only the process serving the FUSE mount, holding
+// /dev/fuse and the image open together, tells that the mount is built on it.
+TEST(OutputFiles, FuseMountsCountWhileAFuseServerHoldsTheSource) {
+    struct stat fuse {};
+    if (::stat("/dev/fuse", &fuse) != 0 || !S_ISCHR(fuse.st_mode))
+        GTEST_SKIP() << "this machine has no /dev/fuse";
+    TempDir dir;
+    const fs::path image = dir / "renamed.img";
+    write_file(image, bytes_of("image"));
+    write_file(dir / "other.img", bytes_of("other"));
+    auto file = platform::ReadOnlyFile::open(image.string());
+    ASSERT_TRUE(file);
+    const auto source = platform::identify_source(*file);
+    ASSERT_TRUE(source);
+    write_text(dir / "mountinfo",
+               "60 1 0:70 / /mnt/a rw - fuse.ntfs-3g /gone/before-rename.img rw\n"
+               "61 1 0:71 / /mnt/b rw - tmpfs tmpfs rw\n");
+
+    // Each process is a list of what its descriptors point at.
+    using Processes = std::vector<std::vector<fs::path>>;
+    struct Case {
+        const char* name;
+        Processes processes;
+        bool fuse_backed;
+    };
+    const std::vector<Case> cases = {
+        {"a server holding /dev/fuse and the image", {{"/dev/fuse", image}}, true},
+        {"the server among other processes", {{image}, {"/dev/fuse", dir / "other.img"}, {image, "/dev/fuse"}}, true},
+        {"a server of another file and a reader of the image", {{"/dev/fuse", dir / "other.img"}, {image}}, false},
+        {"no process at all", {}, false},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const fs::path proc = dir / ("proc" + std::to_string(k));
+        fs::create_directories(proc / "self");
+        for (std::size_t p = 0; p < c.processes.size(); ++p) {
+            const fs::path fds = proc / std::to_string(100 + p) / "fd";
+            fs::create_directories(fds);
+            for (std::size_t f = 0; f < c.processes[p].size(); ++f)
+                fs::create_symlink(c.processes[p][f], fds / std::to_string(3 + f));
+        }
+        const platform::SystemRoots roots{(dir / "sys").string(), (dir / "mountinfo").string(),
+                                          proc.string()};
+        EXPECT_EQ(platform::device_backed_by_source({0, 70}, *source, roots), c.fuse_backed);
+        EXPECT_FALSE(platform::device_backed_by_source({0, 71}, *source, roots));
+    }
+}
+
 // A raw source: its own device, the other partitions of its disk and what is
 // stacked on them are refused; another disk is not.
 TEST(OutputFiles, FileSystemsBackedByARawDisk) {
