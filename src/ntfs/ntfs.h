@@ -93,9 +93,6 @@ std::expected<void, IoError> read_aligned_at(const Volume& volume, std::uint64_t
 // The length the operating system reports; 0 when unknown.
 std::uint64_t volume_length(const Volume& volume);
 
-// Opens the path, reads and parses its boot sector, closes it again.
-std::expected<BootInfo, std::string> read_boot_info(const std::string& path);
-
 // ---------------------------------------------------------------------------
 // On-disk structures
 

@@ -52,13 +52,4 @@ std::expected<void, IoError> read_aligned_at(const Volume& volume, std::uint64_t
     return {};
 }
 
-std::expected<BootInfo, std::string> read_boot_info(const std::string& path) {
-    auto volume = open_volume(path);
-    if (!volume) return std::unexpected(std::move(volume.error()));
-    std::vector<std::byte> sector(512);
-    if (auto read = read_exact_at(*volume, 0, sector); !read)
-        return std::unexpected(io_error_text(read.error()));
-    return parse_boot_sector(sector);
-}
-
 }  // namespace kestrilo::ntfs

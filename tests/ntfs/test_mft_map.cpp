@@ -10,6 +10,13 @@ using ntfs::DataRun;
 using ntfs::MftFragment;
 using Kind = ntfs::RecordLocation::Kind;
 
+// The image opened with its boot sector only: load_mft_layout reads record 0 itself.
+ntfs::OpenedVolume open_boot_only(const std::filesystem::path& image) {
+    auto opened = ntfs::open_ntfs_volume(image.string(), ntfs::LayoutNeed::BootOnly);
+    EXPECT_TRUE(opened.has_value());
+    return std::move(opened).value();  // a failed open throws and fails the test
+}
+
 ntfs::MftRecord record_with(std::vector<DataRun> runs, std::uint64_t data_size = 0) {
     ntfs::MftRecord r;
     r.runs = std::move(runs);
@@ -101,11 +108,8 @@ TEST(MftLayout, UsableRunsAndFallback) {
     ImageBuilder good;
     good.mft_runs({{4, 2}, {20, 2}}).record(9, RecordBuilder().file_name(5, "nine").build());
     good.write(dir / "good.img");
-    auto volume = ntfs::open_volume((dir / "good.img").string());
-    ASSERT_TRUE(volume);
-    auto boot = ntfs::read_boot_info((dir / "good.img").string());
-    ASSERT_TRUE(boot);
-    auto layout = ntfs::load_mft_layout(*volume, *boot);
+    auto good_volume = open_boot_only(dir / "good.img");
+    auto layout = ntfs::load_mft_layout(good_volume.volume, good_volume.boot);
     ASSERT_TRUE(layout);
     EXPECT_TRUE(layout->runs_usable);
     EXPECT_EQ(layout->runs.size(), 2u);
@@ -121,8 +125,8 @@ TEST(MftLayout, UsableRunsAndFallback) {
                         .build();
     moved.record0(record0).size(60 * 4096);
     moved.write(dir / "moved.img");
-    auto moved_volume = ntfs::open_volume((dir / "moved.img").string());
-    auto moved_layout = ntfs::load_mft_layout(*moved_volume, *ntfs::read_boot_info((dir / "moved.img").string()));
+    auto moved_volume = open_boot_only(dir / "moved.img");
+    auto moved_layout = ntfs::load_mft_layout(moved_volume.volume, moved_volume.boot);
     ASSERT_TRUE(moved_layout);
     EXPECT_FALSE(moved_layout->runs_usable);
     EXPECT_EQ(moved_layout->record_count, 32u);
@@ -132,8 +136,8 @@ TEST(MftLayout, UsableRunsAndFallback) {
     ImageBuilder broken;
     broken.record0(Bytes(1024)).size(4 * 4096 + 65536 * 1024);  // sparse
     broken.write(dir / "broken.img");
-    auto broken_volume = ntfs::open_volume((dir / "broken.img").string());
-    auto broken_layout = ntfs::load_mft_layout(*broken_volume, *ntfs::read_boot_info((dir / "broken.img").string()));
+    auto broken_volume = open_boot_only(dir / "broken.img");
+    auto broken_layout = ntfs::load_mft_layout(broken_volume.volume, broken_volume.boot);
     ASSERT_TRUE(broken_layout);
     EXPECT_EQ(broken_layout->record_count, 65536u);
     EXPECT_TRUE(broken_layout->runs.empty());
@@ -147,8 +151,8 @@ TEST(MftLayout, UsableRunsAndFallback) {
     far = ImageBuilder(spec);
     far.record0(Bytes(1024)).size(4096);
     far.write(dir / "far.img");
-    auto far_volume = ntfs::open_volume((dir / "far.img").string());
-    auto far_layout = ntfs::load_mft_layout(*far_volume, *ntfs::read_boot_info((dir / "far.img").string()));
+    auto far_volume = open_boot_only(dir / "far.img");
+    auto far_layout = ntfs::load_mft_layout(far_volume.volume, far_volume.boot);
     ASSERT_FALSE(far_layout);
     EXPECT_EQ(ntfs::io_error_text(far_layout.error()), "failed to fill whole buffer");
 }

@@ -105,14 +105,7 @@ TEST_F(VolumeTest, OpenErrors) {
     auto cut = ntfs::open_volume(with_nul);
     ASSERT_FALSE(cut);
     EXPECT_NE(cut.error().find("Invalid argument (os error 22)"), std::string::npos);
-
-    write_file(dir_ / "short.img", Bytes(100));
-    auto boot = ntfs::read_boot_info((dir_ / "short.img").string());
-    ASSERT_FALSE(boot);
-    EXPECT_EQ(boot.error(), "failed to fill whole buffer");
-
-    write_file(dir_ / "zeros.img", Bytes(4096));
-    EXPECT_EQ(ntfs::read_boot_info((dir_ / "zeros.img").string()).error(), "not an NTFS boot sector");
+    // A short or non-NTFS image fails later, at its boot sector: test_opened_volume.cpp.
 }
 
 TEST(FillSlots, FillsInOrder) {
