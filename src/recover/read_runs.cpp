@@ -76,7 +76,7 @@ public:
         : source_(source),
           sink_(sink),
           cluster_(std::max<std::uint64_t>(source.boot.cluster_size, 1)),
-          sector_(source.boot.bytes_per_sector == 0 ? 1 : source.boot.bytes_per_sector),
+          sector_(source.boot.bytes_per_sector),
           end_{ntfs::volume_length(source.volume)} {}
 
     // False when the walk ends here: the sink stopped it or the volume ended.
@@ -110,10 +110,6 @@ public:
 
 private:
     std::expected<void, platform::IoError> read(std::uint64_t offset, std::span<std::byte> into) {
-        // A request of whole sectors is what the widened read would ask for
-        // anyway; reading it straight saves a copy through a temporary buffer.
-        if (offset % sector_ == 0 && into.size() % sector_ == 0)
-            return ntfs::read_exact_at(source_.volume, offset, into);
         return ntfs::read_aligned_at(source_.volume, offset, into, sector_);
     }
 
@@ -162,7 +158,7 @@ private:
     const OpenedVolume& source_;
     const RunSink& sink_;
     std::uint64_t cluster_;
-    std::uint64_t sector_;
+    std::uint64_t sector_;  // reads are widened to whole sectors (none below 2 bytes)
     VolumeEnd end_;
     // One buffer for every piece read, at most RUN_READ_PIECE long however
     // long the runs claim to be.
