@@ -4,31 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/platform.h"
 #include "scan/scan.h"
-#include "support/image_builder.h"
+#include "support/bad_sector_image.h"
 
 namespace kestrilo::testing {
 namespace {
-
-// Sets the read fault for one test and clears it again.
-class ReadFaultScope {
-public:
-    explicit ReadFaultScope(platform::ReadFault hook) { platform::set_read_fault(std::move(hook)); }
-    ~ReadFaultScope() { platform::set_read_fault(nullptr); }
-    ReadFaultScope(const ReadFaultScope&) = delete;
-    ReadFaultScope& operator=(const ReadFaultScope&) = delete;
-};
-
-// A read fails with EIO when it touches the sector at `bad`.
-platform::ReadFault bad_sector(std::uint64_t bad, std::uint64_t sector = 512) {
-    return [bad, sector](std::uint64_t offset, std::size_t length) -> std::optional<platform::IoError> {
-        if (offset < bad + sector && bad < offset + length) return platform::IoError{EIO, false};
-        return std::nullopt;
-    };
-}
 
 std::vector<std::string> ids_of(const scan::ScanResult& result) {
     std::vector<std::string> ids;
@@ -48,22 +30,10 @@ scan::ScanResult scan_with(const ntfs::OpenedVolume& opened, const scan::ScanLim
 }
 
 TEST(BatchReread, ABadSectorInABatchLosesOnlyTheRecordOnIt) {
-    constexpr std::uint64_t kFirst = 16;
-    constexpr std::uint64_t kFiles = 40;
-    constexpr std::uint64_t kBad = 37;  // inside a batch, whatever the batch size
-    ImageBuilder image;
-    for (std::uint64_t i = 0; i < kFiles; ++i)
-        image.record(kFirst + i, RecordBuilder()
-                                     .in_use(false)
-                                     .file_name(5, "f" + std::to_string(kFirst + i) + ".txt")
-                                     .resident_data(bytes_of("data"))
-                                     .build());
     TempDir dir;
-    image.write(dir / "bad.img");
-    auto opened = ntfs::open_ntfs_volume((dir / "bad.img").string(), ntfs::LayoutNeed::WithMftLayout);
+    const BadSectorImage image = write_bad_sector_image(dir);
+    auto opened = ntfs::open_ntfs_volume(image.path.string(), ntfs::LayoutNeed::WithMftLayout);
     ASSERT_TRUE(opened.has_value());
-    // The second sector of the record: its first sector alone would read.
-    const std::uint64_t bad_offset = image.record_offset(kBad) + 512;
 
     for (std::uint64_t per_batch : {std::uint64_t{1024}, std::uint64_t{8}, std::uint64_t{3}}) {
         SCOPED_TRACE(per_batch);
@@ -72,12 +42,12 @@ TEST(BatchReread, ABadSectorInABatchLosesOnlyTheRecordOnIt) {
         const scan::ScanResult sound = scan_with(*opened, limits);
         scan::ScanResult damaged;
         {
-            ReadFaultScope fault(bad_sector(bad_offset));
+            ReadFaultScope fault(bad_sector(image.bad_offset));
             damaged = scan_with(*opened, limits);
         }
         std::vector<std::string> expected = ids_of(sound);
-        std::erase(expected, "mft-" + std::to_string(kBad));
-        ASSERT_EQ(expected.size(), kFiles - 1);
+        std::erase(expected, "mft-" + std::to_string(BadSectorImage::kBad));
+        ASSERT_EQ(expected.size(), BadSectorImage::kFiles - 1);
         EXPECT_EQ(ids_of(damaged), expected);
         EXPECT_EQ(damaged.diag.parsed, sound.diag.parsed - 1);
         EXPECT_EQ(damaged.diag.matched, sound.diag.matched - 1);
