@@ -108,13 +108,7 @@ std::string serialize_diagnose(const DiagnoseCounters& c) {
     w.member("final_files", c.final_files);
     w.member("mft_runs", c.mft_runs);
     w.key("samples");
-    if (c.samples.empty()) {
-        out.append("[]");
-    } else {
-        w.open('[');
-        for (const std::string& sample : c.samples) w.string_element(sample);
-        w.close(']');
-    }
+    w.string_array(c.samples);
     w.close('}');
     return out;
 }

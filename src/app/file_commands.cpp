@@ -34,12 +34,7 @@ std::expected<ntfs::OpenedVolume, std::string> open_source(const std::string& pa
 std::string byte_array(std::span<const std::byte> bytes) {
     std::string out;
     out.reserve(bytes.size() * 4 + 2);
-    out += '[';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out += ',';
-        out += std::to_string(std::to_integer<unsigned>(bytes[i]));
-    }
-    out += ']';
+    scan::JsonWriter(out, scan::JsonStyle::Compact).u64_array(bytes);
     return out;
 }
 

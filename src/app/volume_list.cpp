@@ -8,21 +8,20 @@
 namespace kestrilo::app {
 
 std::string serialize_volume_list(const std::vector<platform::BlockVolume>& volumes) {
-    std::string out = "[";
-    for (const platform::BlockVolume& volume : volumes) {
-        if (out.size() > 1) out += ',';
+    std::string out;
+    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    w.array(volumes, [&w](const platform::BlockVolume& volume) {
         std::string name = volume.mount_point.value_or(volume.device_path);
         if (volume.mount_point && !name.ends_with('/')) name += '/';
-        out += "{\"name\":";
-        scan::append_json_string(out, name);
-        out += ",\"raw_path\":";
-        scan::append_json_string(out, volume.device_path);
-        out += ",\"label\":";
-        scan::append_json_string(out, volume.label);
-        out += ",\"fs\":\"NTFS\",\"total_bytes\":" + std::to_string(volume.total_bytes) +
-               ",\"free_bytes\":" + std::to_string(volume.free_bytes) + "}";
-    }
-    out += ']';
+        w.open('{');
+        w.member("name", name);
+        w.member("raw_path", volume.device_path);
+        w.member("label", volume.label);
+        w.member("fs", "NTFS");
+        w.member("total_bytes", volume.total_bytes);
+        w.member("free_bytes", volume.free_bytes);
+        w.close('}');
+    });
     return out;
 }
 

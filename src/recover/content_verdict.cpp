@@ -166,16 +166,7 @@ void write_check(scan::JsonWriter& w, const ContentCheck& check) {
 }
 
 void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks) {
-    if (checks.empty()) {
-        w.out().append("[]");
-        return;
-    }
-    w.open('[');
-    for (const ContentCheck& check : checks) {
-        w.element();
-        write_check(w, check);
-    }
-    w.close(']');
+    w.array(checks, [&w](const ContentCheck& check) { write_check(w, check); });
 }
 
 std::string serialize_check(const ContentCheck& check) {

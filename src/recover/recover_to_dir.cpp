@@ -249,13 +249,7 @@ std::string serialize_recover_report(const RecoverReport& report) {
     w.member("bytes", report.bytes);
     w.member("target", report.target);
     w.key("errors");
-    if (report.errors.empty()) {
-        out.append("[]");
-    } else {
-        w.open('[');
-        for (const std::string& error : report.errors) w.string_element(error);
-        w.close(']');
-    }
+    w.string_array(report.errors);
     w.key("checks");
     write_checks(w, report.checks);
     w.close('}');

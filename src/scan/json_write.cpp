@@ -32,13 +32,7 @@ void write_boot(JsonWriter& w, const BootInfo& boot) {
 }
 
 void write_runs(JsonWriter& w, const std::vector<DataRun>& runs) {
-    if (runs.empty()) {
-        w.out().append("[]");
-        return;
-    }
-    w.open('[');
-    for (const DataRun& run : runs) {
-        w.element();
+    w.array(runs, [&w](const DataRun& run) {
         w.open('{');
         w.key("lcn");
         if (run.lcn) {
@@ -48,8 +42,7 @@ void write_runs(JsonWriter& w, const std::vector<DataRun>& runs) {
         }
         w.member("clusters", run.clusters);
         w.close('}');
-    }
-    w.close(']');
+    });
 }
 
 void write_bytes(JsonWriter& w, const std::optional<std::vector<std::byte>>& bytes) {
@@ -57,16 +50,7 @@ void write_bytes(JsonWriter& w, const std::optional<std::vector<std::byte>>& byt
         w.out().append("null");
         return;
     }
-    if (bytes->empty()) {
-        w.out().append("[]");
-        return;
-    }
-    w.open('[');
-    for (std::byte b : *bytes) {
-        w.element();
-        append_json_u64(w.out(), std::to_integer<std::uint64_t>(b));
-    }
-    w.close(']');
+    w.u64_array(*bytes);
 }
 
 void write_found_file(JsonWriter& w, const FoundFile& file) {

@@ -6,12 +6,13 @@
 // Compact style has no white space at all. Indented style puts every member
 // and array element on its own line, two spaces deeper than the line that
 // opened its bracket, joins keys and values with ": ", and writes an empty
-// array as [] on its key's line (the caller writes [] for an empty list).
+// array as [] on its key's line (array() does; open and close alone do not).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -59,10 +60,31 @@ public:
     // Keeps string literals from choosing the bool overload.
     void member(std::string_view name, const char* value) { member(name, std::string_view(value)); }
     void nullable_member(std::string_view name, const std::optional<std::string>& value);
-    // An element that is a text.
-    void string_element(std::string_view value) {
-        element();
-        append_json_string(out_, value);
+    // An array of the items, each written by `write_item` after its element's
+    // separator and indentation; [] when there are none.
+    template <class Items, class WriteItem>
+    void array(const Items& items, WriteItem&& write_item) {
+        if (std::ranges::empty(items)) {
+            out_.append("[]");
+            first_ = false;
+            return;
+        }
+        open('[');
+        for (const auto& item : items) {
+            element();
+            write_item(item);
+        }
+        close(']');
+    }
+    // An array of texts.
+    template <class Texts>
+    void string_array(const Texts& texts) {
+        array(texts, [this](std::string_view text) { append_json_string(out_, text); });
+    }
+    // An array of numbers.
+    template <class Numbers>
+    void u64_array(const Numbers& numbers) {
+        array(numbers, [this](auto n) { append_json_u64(out_, static_cast<std::uint64_t>(n)); });
     }
 
     std::string& out() { return out_; }
