@@ -526,12 +526,13 @@ class RecoveryAndAdsCache(SourcesUnchanged):
         self.assertIsNotNone(head, summary)
         ok, suspect, unknown, cleared = (int(n) for n in head.groups())
         self.assertEqual(cleared, len(zeroed))
-        self.assertEqual(ok + suspect + unknown + cleared, len(chosen))
+        # The failed write is counted once, on its own.
+        self.assertEqual(ok + suspect + unknown + cleared + 1, len(chosen))
         items = page.js("return Array.from(document.querySelectorAll('#verify-summary li'))"
                         ".map(li => li.textContent)")
         # Every check that is not "ok" once, the failed write among them with
         # its reason, and nothing twice.
-        self.assertEqual(len(items), suspect + unknown + cleared, items)
+        self.assertEqual(len(items), suspect + unknown + cleared + 1, items)
         self.assertEqual(len(set(items)), len(items), items)
         for f in zeroed:
             self.assertIn(f["name"] + " — 前 512 字节全为 0x00/0xFF，簇内容已被清零", items)
