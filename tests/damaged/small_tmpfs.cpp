@@ -1,5 +1,7 @@
 #include "damaged/small_tmpfs.h"
 
+#include "support/mount_namespace.h"
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -9,19 +11,6 @@
 
 namespace kestrilo::testing {
 namespace {
-
-// Once per process: a mount namespace of its own, every mount in it private,
-// so that nothing mounted here reaches the machine's namespace.
-std::optional<std::string> private_mount_namespace() {
-    static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return std::string("no private mount namespace: ") + std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("mounts cannot be made private: ") + std::strerror(errno);
-        return std::nullopt;
-    }();
-    return failure;
-}
 
 struct statvfs stats_of(const std::filesystem::path& path) {
     struct statvfs stats {};

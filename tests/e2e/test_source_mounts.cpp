@@ -25,6 +25,7 @@
 #include "recover/recover.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
+#include "support/mount_namespace.h"
 #include "support/run_program.h"
 #include "support/unchanged_images.h"
 
@@ -45,20 +46,6 @@ std::optional<std::string> tool(const std::string& name) {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-// Moves the process into a mount namespace of its own, once; the reason when
-// it cannot.
-std::optional<std::string> private_mount_namespace() {
-    static const std::optional<std::string> outcome = []() -> std::optional<std::string> {
-        if (::geteuid() != 0) return "needs root for loop devices and mounts";
-        if (::unshare(CLONE_NEWNS) != 0)
-            return std::string("cannot make a private mount namespace: ") + std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("cannot make the mounts private: ") + std::strerror(errno);
-        return std::nullopt;
-    }();
-    return outcome;
 }
 
 // A mount undone when the object goes: unmounted, or detached when busy.
