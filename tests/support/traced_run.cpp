@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -197,7 +198,14 @@ std::optional<std::string> tracing_unavailable() {
 TracedRun run_traced(const std::string& program, const std::vector<std::string>& args) {
     TempDir dir;
     const std::string log = (dir / "trace").string();
-    std::vector<std::string> command{"-f", "-qq", "-y", "-o", log, "-e", kTracedCalls, "--", program};
+    // LeakSanitizer cannot work under ptrace and ends the traced program with
+    // an error of its own: the sanitizer build's children run without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+        "detect_leaks=0";
+    std::vector<std::string> command{"-f", "-qq", "-y", "-o", log, "-e", kTracedCalls,
+                                      "-E", no_leaks, "--", program};
     command.insert(command.end(), args.begin(), args.end());
     TracedRun traced;
     traced.run = run_program(strace_program().value_or("strace"), command);
