@@ -79,6 +79,16 @@ class SourcesUnchanged(unittest.TestCase):
         if "sources" in cls.__dict__:
             cls.sources.check()
 
+    @classmethod
+    def end_with_made_image(cls):
+        """Ends the class's session, checks its sources and removes the image
+        the class made for itself, even when the check fails."""
+        cls.session.__exit__(None, None, None)
+        try:
+            cls.check_sources()
+        finally:
+            os.remove(cls.image)
+
 
 @harness.skip_unless_tools
 class ScanAndTable(SourcesUnchanged):
@@ -565,11 +575,7 @@ class LongScan(SourcesUnchanged):
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
-        try:
-            cls.check_sources()
-        finally:
-            os.remove(cls.image)
+        cls.end_with_made_image()
 
     def start_walk(self):
         """Starts a quick scan of the image; returns once the page shows a
@@ -646,11 +652,7 @@ class RowCapAndPaging(SourcesUnchanged):
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
-        try:
-            cls.check_sources()
-        finally:
-            os.remove(cls.image)
+        cls.end_with_made_image()
 
     def test_cap_hint_and_paging(self):
         page = self.page
