@@ -95,15 +95,18 @@ std::optional<AdCache> load_ad_cache(const std::string& data_dir) {
     return parse_ad_cache(*text);
 }
 
-std::expected<void, std::string> save_ad_cache(const std::string& data_dir, const AdCache& cache) {
-    if (auto made = platform::create_folders(data_dir); !made)
-        return std::unexpected(platform::io_error_text(made.error()));
+std::expected<bool, std::string> save_ad_cache(const std::string& data_dir, const AdCache& cache,
+                                               const platform::FolderGuard& may_write) {
+    if (auto made = platform::OutputFolder::make(data_dir, may_write); !made) {
+        if (made.error().refused) return false;
+        return std::unexpected(platform::io_error_text(made.error().io));
+    }
     if (auto wrote = platform::replace_file(join_folder(data_dir, AD_CACHE_FILE),
                                             serialize_ad_cache(cache));
         !wrote) {
         return std::unexpected(platform::write_error_text(wrote.error()));
     }
-    return {};
+    return true;
 }
 
 std::optional<std::vector<nlohmann::ordered_json>> ads_list_argument(std::string_view arguments) {

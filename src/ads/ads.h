@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
+
 namespace kestrilo::ads {
 
 // The built-in ads server and the hosts an ad's link may go to: the server's
@@ -57,8 +59,11 @@ std::string app_data_dir(const EnvironmentText& environment,
 // The cache in the folder, or nothing on any fault.
 std::optional<AdCache> load_ad_cache(const std::string& data_dir);
 
-// Makes the folder and replaces the cache file whole; the I/O error's text on failure.
-std::expected<void, std::string> save_ad_cache(const std::string& data_dir, const AdCache& cache);
+// Makes the folder like mkdir -p and replaces the cache file whole; the I/O
+// error's text on failure. False, with nothing made, when the guard refuses a
+// folder on the way (see OutputFolder::make).
+std::expected<bool, std::string> save_ad_cache(const std::string& data_dir, const AdCache& cache,
+                                               const platform::FolderGuard& may_write);
 
 // The ads list of a save call, with the page's key order, from the call's
 // argument text; nothing when `adsList` is not an array.

@@ -47,10 +47,9 @@ void save_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle
     cache.fetched_at_ms = ads::cache_stamp(shared.options.now_ms ? shared.options.now_ms() : 0);
     cache.ads = ads::ads_list_argument(arguments).value_or(std::vector<nlohmann::ordered_json>{});
 
-    // Nothing of ours is written onto a volume that is being read for recovery.
-    const std::string folder = data_dir(shared);
-    if (lands_on_opened_source(shared, folder)) return reply.resolve("null");
-    if (auto saved = ads::save_ad_cache(folder, cache); !saved)
+    // Nothing of ours is written onto a volume that is being read for recovery:
+    // such a save is skipped.
+    if (auto saved = ads::save_ad_cache(data_dir(shared), cache, opened_sources_guard(shared)); !saved)
         return reply.reject(std::move(saved.error()));
     reply.resolve("null");
 }

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "ntfs/ntfs.h"
+#include "platform/platform.h"
 
 namespace kestrilo::app {
 
@@ -58,30 +60,43 @@ struct EventGate {
     void detach();
 };
 
-// The sources that running work has open, as their paths, with a count for
-// each: a cache of ours is never written onto their devices.
+// The sources that running work has open, as their open handles tell them
+// apart (fstat: the device, and the inode of an image): a file of ours is never
+// written onto a device that one of them backs. A handle that could not be
+// examined is held as unknown, and while it is open no file of ours is written.
 class OpenedSources {
 public:
-    void add(const std::string& path);
-    void remove(const std::string& path);
-    std::vector<std::string> paths();
+    using Identity = std::optional<platform::SourceIdentity>;
+    std::uint64_t add(Identity identity);
+    void remove(std::uint64_t key);
+    std::vector<Identity> identities();
 
 private:
     std::mutex lock_;
-    std::map<std::string, std::size_t> open_;
+    std::uint64_t next_key_ = 0;
+    std::map<std::uint64_t, Identity> open_;
 };
 
-// Holds a source in the registry for as long as it lives.
+// Holds an opened source in the registry for as long as it lives.
 class OpenedSource {
 public:
-    OpenedSource(OpenedSources& registry, std::string path);
-    ~OpenedSource();
+    OpenedSource(OpenedSources& registry, const platform::ReadOnlyFile& file);
+    OpenedSource(OpenedSource&& other) noexcept;
+    OpenedSource& operator=(OpenedSource&&) = delete;
     OpenedSource(const OpenedSource&) = delete;
     OpenedSource& operator=(const OpenedSource&) = delete;
+    ~OpenedSource();
 
 private:
-    OpenedSources& registry_;
-    std::string path_;
+    OpenedSources* registry_;  // null once moved from
+    std::uint64_t key_;
+};
+
+// A source opened read-only for a command, held in the registry from before
+// its first read until after it is closed.
+struct HeldVolume {
+    OpenedSource held;
+    ntfs::OpenedVolume opened;  // a later member: closed first
 };
 
 struct SharedState : std::enable_shared_from_this<SharedState> {
@@ -102,6 +117,12 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
 struct Backend {
     std::shared_ptr<SharedState> shared;
 };
+
+// Opens `path` read-only, holds it in the registry of opened sources, then
+// reads its boot sector and, when asked, its $MFT layout.
+std::expected<HeldVolume, ntfs::OpenError> open_held_volume(SharedState& shared,
+                                                            const std::string& path,
+                                                            ntfs::LayoutNeed need);
 
 // ---------------------------------------------------------------------------
 // Running work off the calling thread (blocking_pool.cpp)

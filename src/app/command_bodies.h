@@ -31,8 +31,13 @@ void save_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle
 void open_ad(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 
 // commands.cpp
-// True when a file at `path` would lie on the device (or, for a block device,
-// the disk) of a source that running work has open.
+// Says for a folder's device whether a file of ours may be written there: not
+// when the device is (or, for a block device, lies on the disk of, or is
+// stacked on) a source that running work has open, nor while an open source
+// could not be examined. The sources are those open when it is made.
+platform::FolderGuard opened_sources_guard(SharedState& shared);
+// The same for a file at `path` whose folder exists, by the device of the
+// nearest existing folder on its path.
 bool lands_on_opened_source(SharedState& shared, const std::string& path);
 
 }  // namespace kestrilo::app

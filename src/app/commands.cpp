@@ -3,6 +3,7 @@
 // last_progress, cancel_scan). Each command answers its reply handle exactly
 // once; scan_volume, preview_file and recover_files answer later, from a
 // thread of the pool for blocking work (scan_command.cpp, file_commands.cpp).
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -10,7 +11,6 @@
 #include "app/command_bodies.h"
 #include "app/messages.h"
 #include "ntfs/ntfs.h"
-#include "recover/recover.h"
 
 namespace kestrilo::app {
 
@@ -61,30 +61,45 @@ void EventGate::detach() {
     sink = nullptr;
 }
 
-void OpenedSources::add(const std::string& path) {
+std::uint64_t OpenedSources::add(Identity identity) {
     std::lock_guard hold(lock_);
-    ++open_[path];
+    const std::uint64_t key = next_key_++;
+    open_.emplace(key, identity);
+    return key;
 }
 
-void OpenedSources::remove(const std::string& path) {
+void OpenedSources::remove(std::uint64_t key) {
     std::lock_guard hold(lock_);
-    const auto found = open_.find(path);
-    if (found != open_.end() && --found->second == 0) open_.erase(found);
+    open_.erase(key);
 }
 
-std::vector<std::string> OpenedSources::paths() {
+std::vector<OpenedSources::Identity> OpenedSources::identities() {
     std::lock_guard hold(lock_);
-    std::vector<std::string> paths;
-    for (const auto& [path, count] : open_) paths.push_back(path);
-    return paths;
+    std::vector<Identity> identities;
+    for (const auto& [key, identity] : open_) identities.push_back(identity);
+    return identities;
 }
 
-OpenedSource::OpenedSource(OpenedSources& registry, std::string path)
-    : registry_(registry), path_(std::move(path)) {
-    registry_.add(path_);
+OpenedSource::OpenedSource(OpenedSources& registry, const platform::ReadOnlyFile& file)
+    : registry_(&registry), key_(registry.add(platform::identify_source(file))) {}
+
+OpenedSource::OpenedSource(OpenedSource&& other) noexcept
+    : registry_(std::exchange(other.registry_, nullptr)), key_(other.key_) {}
+
+OpenedSource::~OpenedSource() {
+    if (registry_) registry_->remove(key_);
 }
 
-OpenedSource::~OpenedSource() { registry_.remove(path_); }
+std::expected<HeldVolume, ntfs::OpenError> open_held_volume(SharedState& shared,
+                                                            const std::string& path,
+                                                            ntfs::LayoutNeed need) {
+    auto volume = ntfs::open_volume(path);
+    if (!volume) return std::unexpected(ntfs::OpenError{ntfs::OpenStep::Open, std::move(volume.error())});
+    OpenedSource held(shared.sources, volume->file);
+    auto opened = ntfs::open_ntfs_volume(std::move(*volume), path, need);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return HeldVolume{std::move(held), std::move(*opened)};
+}
 
 SharedState::SharedState(EventSink& sink, BackendOptions options_in)
     : options(std::move(options_in)), pool(options.pool_threads) {
@@ -97,11 +112,23 @@ std::optional<std::string> SharedState::env_text(const std::string& name) const 
     return value;
 }
 
+platform::FolderGuard opened_sources_guard(SharedState& shared) {
+    platform::SystemRoots roots;
+    roots.sysfs = shared.options.sysfs_root;
+    return [identities = shared.sources.identities(), roots](platform::DeviceId device) {
+        return std::ranges::none_of(identities, [&](const OpenedSources::Identity& source) {
+            return !source || platform::device_backed_by_source(device, *source, roots);
+        });
+    };
+}
+
 bool lands_on_opened_source(SharedState& shared, const std::string& path) {
-    for (const std::string& source : shared.sources.paths()) {
-        if (recover::source_disk_conflict(source, path, shared.options.sysfs_root)) return true;
-    }
-    return false;
+    const platform::FolderGuard may_write = opened_sources_guard(shared);
+    const auto device = platform::folder_device(path);
+    // A path whose device cannot be found fails its own write; with a source
+    // open it is not tried at all.
+    if (!device) return !shared.sources.identities().empty();
+    return !may_write(*device);
 }
 
 namespace {

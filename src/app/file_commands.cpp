@@ -25,8 +25,8 @@ std::expected<recover::RecoverReport, std::string> recover_into(
     return recover::recover_to_dir(source, files, target);
 }
 
-std::expected<ntfs::OpenedVolume, std::string> open_source(const std::string& path) {
-    auto opened = ntfs::open_ntfs_volume(path, ntfs::LayoutNeed::BootOnly);
+std::expected<HeldVolume, std::string> open_source(SharedState& shared, const std::string& path) {
+    auto opened = open_held_volume(shared, path, ntfs::LayoutNeed::BootOnly);
     if (!opened) return std::unexpected(ntfs::open_error_text(opened.error()));
     return std::move(*opened);
 }
@@ -52,10 +52,9 @@ Outcome preview_call(SharedState& shared, const std::string& arguments) {
     const std::uint64_t length =
         std::min(max->value_or(recover::PREVIEW_MAX_DEFAULT), PREVIEW_MAX_CAP);
 
-    const OpenedSource held(shared.sources, *path);
-    auto source = open_source(*path);
+    auto source = open_source(shared, *path);
     if (!source) return std::unexpected(std::move(source.error()));
-    return byte_array(read_preview(*source, *file, length));
+    return byte_array(read_preview(source->opened, *file, length));
 }
 
 Outcome recover_call(SharedState& shared, const std::string& arguments) {
@@ -77,10 +76,9 @@ Outcome recover_call(SharedState& shared, const std::string& arguments) {
     auto target = args.text("target");
     if (!target) return std::unexpected(std::move(target.error()));
 
-    const OpenedSource held(shared.sources, *path);
-    auto source = open_source(*path);
+    auto source = open_source(shared, *path);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto report = recover_into(*source, files, *target);
+    auto report = recover_into(source->opened, files, *target);
     if (!report) return std::unexpected(std::move(report.error()));
     return recover::serialize_recover_report(*report);
 }

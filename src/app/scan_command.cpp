@@ -13,12 +13,13 @@ namespace {
 
 // The one call of the scanner: opens the source with its $MFT layout, scans,
 // and writes the reply's JSON straight from the outcome's rows.
-Outcome scan_into_json(const std::string& path, bool deep,
+Outcome scan_into_json(SharedState& shared, const std::string& path, bool deep,
                        const std::optional<scan::ScanFilter>& filter,
                        const std::atomic<bool>& cancel, const scan::ProgressSink& progress) {
-    auto volume = ntfs::open_ntfs_volume(path, ntfs::LayoutNeed::WithMftLayout);
-    if (!volume) return std::unexpected(ntfs::scan_open_error_text(volume.error()));
-    auto outcome = scan::run_scan(*volume, deep, filter.value_or(scan::ScanFilter{}), cancel, progress);
+    auto source = open_held_volume(shared, path, ntfs::LayoutNeed::WithMftLayout);
+    if (!source) return std::unexpected(ntfs::scan_open_error_text(source.error()));
+    auto outcome = scan::run_scan(source->opened, deep, filter.value_or(scan::ScanFilter{}),
+                                  cancel, progress);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     std::string json;
     auto written = scan::write_scan_result(*outcome, scan::JsonStyle::Compact,
@@ -40,11 +41,10 @@ Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& 
 
     const bool deep = *mode == "deep";
     state->cancel.flag.store(false, std::memory_order_relaxed);
-    const OpenedSource held(state->sources, *path);
     const scan::ProgressSink sink = [&state](scan::ScanProgress step) {
         emit_progress(*state, std::move(step));
     };
-    return scan_into_json(*path, deep, *filter, state->cancel.flag, sink);
+    return scan_into_json(*state, *path, deep, *filter, state->cancel.flag, sink);
 }
 
 }  // namespace

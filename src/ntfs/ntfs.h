@@ -240,6 +240,10 @@ struct OpenError {
 
 // Opens `path` once, reads its boot sector and, when asked, its $MFT layout.
 std::expected<OpenedVolume, OpenError> open_ntfs_volume(const std::string& path, LayoutNeed need);
+// The same for a volume already opened from `path` (by open_volume), for a
+// caller that must know the handle before the first read.
+std::expected<OpenedVolume, OpenError> open_ntfs_volume(Volume volume, const std::string& path,
+                                                        LayoutNeed need);
 
 // The texts of a failed open. The scan prefixes a failed boot-sector read with
 // "读取引导扇区失败: "; --diagnose, the preview and the recovery give the bare text.

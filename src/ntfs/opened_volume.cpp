@@ -16,14 +16,18 @@ constexpr std::size_t kBootSectorBytes = 512;
 std::expected<OpenedVolume, OpenError> open_ntfs_volume(const std::string& path, LayoutNeed need) {
     auto volume = open_volume(path);
     if (!volume) return std::unexpected(OpenError{OpenStep::Open, std::move(volume.error())});
+    return open_ntfs_volume(std::move(*volume), path, need);
+}
 
+std::expected<OpenedVolume, OpenError> open_ntfs_volume(Volume volume, const std::string& path,
+                                                        LayoutNeed need) {
     std::vector<std::byte> sector(kBootSectorBytes);
-    if (auto read = read_exact_at(*volume, 0, sector); !read)
+    if (auto read = read_exact_at(volume, 0, sector); !read)
         return std::unexpected(OpenError{OpenStep::ReadBootSector, io_error_text(read.error())});
     auto boot = parse_boot_sector(sector);
     if (!boot) return std::unexpected(OpenError{OpenStep::ParseBootSector, std::move(boot.error())});
 
-    OpenedVolume opened{std::move(*volume), path, *boot, {}};
+    OpenedVolume opened{std::move(volume), path, *boot, {}};
     if (need == LayoutNeed::WithMftLayout) {
         auto layout = load_mft_layout(opened.volume, opened.boot);
         if (!layout)

@@ -441,12 +441,6 @@ std::expected<OutputFolder, FolderError> OutputFolder::make(const std::string& p
     return folder;
 }
 
-std::expected<void, IoError> create_folders(const std::string& path) {
-    auto made = OutputFolder::make(path, [](DeviceId) { return true; });
-    if (!made) return std::unexpected(made.error().io);
-    return {};
-}
-
 std::optional<std::uint64_t> OutputFolder::free_bytes() const {
     struct statvfs info {};
     if (::fstatvfs(fd_, &info) != 0) return std::nullopt;

@@ -138,11 +138,6 @@ std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root = 
 bool device_backed_by_source(DeviceId device, const SourceIdentity& source,
                              const SystemRoots& roots = {});
 
-// Creates a folder with all its missing parents, like mkdir -p; an existing
-// folder is fine, an existing non-folder is EEXIST. For files of the
-// program's own; recovery makes its folders through OutputFolder::make.
-std::expected<void, IoError> create_folders(const std::string& path);
-
 // A failed write: the operating system's error, or a write that took no bytes.
 struct WriteError {
     IoError io;

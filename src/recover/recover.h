@@ -164,16 +164,6 @@ std::string output_file_name(std::string_view id, std::string_view name);
 
 bool target_is_absolute(std::string_view target);
 
-// For a file of ours (not a recovery) about to be written at `target` while
-// the source at `source_path` is open elsewhere: the refusal
-// "不能恢复到源盘 {}，请选另一块磁盘或U盘" when the file system that holds
-// `target` (or would, once created) is backed by that source; nothing when it
-// is not or the source cannot be opened.
-std::optional<std::string> source_disk_conflict(std::string_view source_path,
-                                                const std::string& target,
-                                                const std::string& sysfs_root =
-                                                    platform::SYSFS_ROOT);
-
 // Recovers the rows into `target`. A target is refused with
 // "不能恢复到源盘 {}，请选另一块磁盘或U盘" (the source's path in the slot) when
 // any folder that would be written into, as the open folder's device tells,

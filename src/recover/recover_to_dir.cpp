@@ -203,20 +203,6 @@ std::string refusal_text(std::string_view source_path) {
 
 bool target_is_absolute(std::string_view target) { return target.starts_with('/'); }
 
-std::optional<std::string> source_disk_conflict(std::string_view source_path,
-                                                const std::string& target,
-                                                const std::string& sysfs_root) {
-    auto file = platform::ReadOnlyFile::open(std::string(source_path));
-    if (!file) return std::nullopt;
-    const auto identity = platform::identify_source(*file);
-    const auto device = platform::folder_device(target);
-    if (!identity || !device) return std::nullopt;
-    platform::SystemRoots roots;
-    roots.sysfs = sysfs_root;
-    if (!platform::device_backed_by_source(*device, *identity, roots)) return std::nullopt;
-    return refusal_text(source_path);
-}
-
 std::expected<RecoverReport, std::string> recover_to_dir(const OpenedVolume& source,
                                                          std::span<const FoundFile> files,
                                                          const std::string& target,

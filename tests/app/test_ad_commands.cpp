@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "app/backend.h"
+#include "app/command_bodies.h"
 #include "command_fixture.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
@@ -73,10 +75,12 @@ TEST_F(AdCommands, SaveFailsWithTheIoError) {
               "File exists (os error 17)");
 }
 
-// The data folder lies on the file system of the image: while a scan, a
-// preview or a recovery has the image open, a save answers null and writes
-// nothing; once the source is closed, the save writes again.
-TEST_F(AdCommands, SaveWritesNothingOnAnOpenSourcesDevice) {
+// The data folder and the probe file lie on the file system of the image:
+// while a scan, a preview or a recovery has the image open, a save and a probe
+// answer null and write nothing, even once the image is renamed (the open
+// handle, not the path, says what is being read); once the source is closed,
+// both write again.
+TEST_F(AdCommands, NothingOfOursIsWrittenOnAnOpenSourcesDevice) {
     const fs::path image = dir_ / "v.img";
     ImageBuilder().size(1 << 20).write(image);
     std::string path = R"({"path":)";
@@ -96,21 +100,61 @@ TEST_F(AdCommands, SaveWritesNothingOnAnOpenSourcesDevice) {
         {"recover_files", path + R"(,"files":[)" + row + R"(],"target":)" + target + "}"},
     };
     const std::string save = R"({"productId":"p","tier":"t","adsList":[]})";
+    const fs::path probe_file = dir_ / "probe.txt";
+    system_.environment["KESTRILO_PROBE_FILE"] = probe_file.string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         fs::remove_all(dir_ / "Kestrilo");
+        fs::remove(probe_file);
         {
             HeldBootRead held;
             ASSERT_TRUE(send(c.command, c.command, c.arguments));
             ASSERT_TRUE(held.wait_entered());
             EXPECT_EQ(ok("save_ads_cache", save), "null");
+            EXPECT_EQ(ok("probe", R"({"tag":"x"})"), "null");
+            fs::rename(image, dir_ / "renamed.img");
+            EXPECT_EQ(ok("save_ads_cache", save), "null");
+            EXPECT_EQ(ok("probe", R"({"tag":"x"})"), "null");
             EXPECT_FALSE(fs::exists(dir_ / "Kestrilo"));
+            EXPECT_FALSE(fs::exists(probe_file));
             held.release();
             ASSERT_TRUE(log_.wait_reply(c.command).has_value());
+            fs::rename(dir_ / "renamed.img", image);
         }
         EXPECT_EQ(ok("save_ads_cache", save), "null");
+        EXPECT_EQ(ok("probe", R"({"tag":"x"})"), "null");
         EXPECT_TRUE(fs::exists(cache_file()));
+        EXPECT_TRUE(fs::exists(probe_file));
     }
+}
+
+// The guard of our own files answers by the open sources' identities: an
+// image's own file system is refused and another one is not; a source whose
+// handle could not be examined refuses every folder while it is held.
+TEST_F(AdCommands, TheGuardFollowsTheOpenSources) {
+    const fs::path image = dir_ / "v.img";
+    ImageBuilder().size(1 << 20).write(image);
+    const auto here = platform::folder_device(dir_.path().string());
+    const auto elsewhere = platform::folder_device("/proc");
+    ASSERT_TRUE(here && elsewhere && !(*here == *elsewhere));
+    app::SharedState& shared = *backend_->shared;
+    EXPECT_TRUE(app::opened_sources_guard(shared)(*here));
+    {
+        auto held = app::open_held_volume(shared, image.string(), ntfs::LayoutNeed::BootOnly);
+        ASSERT_TRUE(held.has_value());
+        const platform::FolderGuard may_write = app::opened_sources_guard(shared);
+        EXPECT_FALSE(may_write(*here));
+        EXPECT_TRUE(may_write(*elsewhere));
+        const std::uint64_t unknown = shared.sources.add(std::nullopt);
+        EXPECT_FALSE(app::opened_sources_guard(shared)(*elsewhere));
+        shared.sources.remove(unknown);
+        EXPECT_TRUE(app::opened_sources_guard(shared)(*elsewhere));
+    }
+    EXPECT_TRUE(app::opened_sources_guard(shared)(*here));
+    // A failed open holds nothing.
+    EXPECT_FALSE(app::open_held_volume(shared, (dir_ / "none.img").string(),
+                                       ntfs::LayoutNeed::BootOnly).has_value());
+    EXPECT_TRUE(shared.sources.identities().empty());
 }
 
 TEST_F(AdCommands, OpenAdHosts) {
