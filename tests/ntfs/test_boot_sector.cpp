@@ -72,6 +72,14 @@ TEST(BootSector, ReadsNothingButItsFields) {
     Bytes sector = make_boot_sector(BootSpec{});
     sector[0] = sector[510] = sector[511] = std::byte{0};
     EXPECT_TRUE(ntfs::parse_boot_sector(sector).has_value());
+
+    // Nor are the media byte, the $MFTMirr's cluster and the index block size.
+    const BootSpec formatted{.media_descriptor = 0xF8, .mft_mirror_lcn = 6, .clusters_per_index_block = 1};
+    const Bytes formatted_sector = make_boot_sector(formatted);
+    EXPECT_EQ(formatted_sector[0x15], std::byte{0xF8});
+    EXPECT_EQ(formatted_sector[0x38], std::byte{6});
+    EXPECT_EQ(formatted_sector[0x44], std::byte{1});
+    EXPECT_EQ(ntfs::parse_boot_sector(formatted_sector), ntfs::parse_boot_sector(make_boot_sector(BootSpec{})));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ntfs/byte_reader.h"
 #include "ntfs/ntfs.h"
 #include "support/image_builder.h"
 
@@ -167,6 +168,65 @@ TEST(FileRecord, DataStreams) {
     EXPECT_EQ(mixed->runs, runs);
     EXPECT_EQ(mixed->resident, value);
     EXPECT_EQ(mixed->data_size, value.size());
+}
+
+// What the parser does not read (the log sequence number, the record's own
+// number, attribute ids, an unnamed stream's name offset 0, the other
+// $FILE_NAME times and its sizes, the allocated size) leaves what it reads
+// alone: the benchmark volumes' records fill all of it.
+TEST(FileRecord, FieldsItDoesNotReadChangeNothing) {
+    const Bytes content = bytes_of("resident content");
+    const std::vector<DataRun> runs = {{100, 4}, {50, 1}};
+    for (bool resident : {true, false}) {
+        SCOPED_TRACE(resident ? "resident" : "non-resident");
+        auto record_with = [&](bool filled) {
+            RecordBuilder r;
+            r.in_use(false).sequence(3).standard_information(111);
+            if (filled) {
+                r.log_sequence_number(0x0102'0304'0506'0708)
+                    .record_number(7)
+                    .attribute_ids(true)
+                    .unnamed_name_offset_zero(true)
+                    .file_name({.parent_ref = 0x0001'0000'0000'0026ull, .name = "report.docx",
+                                .created = 222, .modified = 222, .record_changed = 333,
+                                .accessed = 444, .allocated_size = 20480, .real_size = 20000});
+            } else {
+                r.file_name(0x0001'0000'0000'0026ull, "report.docx", 222);
+            }
+            if (resident) r.resident_data(content);
+            else r.nonresident_data(runs, 20000, {}, filled ? std::optional<std::uint64_t>{20480} : std::nullopt);
+            return r.build();
+        };
+        const Bytes plain_bytes = record_with(false);
+        const Bytes filled_bytes = record_with(true);
+        // The fields are where the on-disk table puts them: the header's, then
+        // in the attributes at 0x38 ($STANDARD_INFORMATION, 0x48 bytes), 0x80
+        // ($FILE_NAME, 0x70 bytes) and 0xF0 ($DATA).
+        ntfs::LeReader filled_fields(filled_bytes);
+        EXPECT_EQ(filled_fields.u64(0x08), 0x0102'0304'0506'0708u);
+        EXPECT_EQ(filled_fields.u16(0x28), 3u);  // the next attribute id
+        EXPECT_EQ(filled_fields.u32(0x2C), 7u);
+        EXPECT_EQ(filled_fields.u16(0x80 + 0x0E), 1u);
+        EXPECT_EQ(filled_fields.u16(0xF0 + 0x0E), 2u);
+        EXPECT_EQ(filled_fields.u16(0xF0 + 0x0A), 0u);
+        EXPECT_EQ(filled_fields.u64(0x80 + 0x18 + 0x20), 444u);
+        EXPECT_NE(ntfs::LeReader(plain_bytes).u16(0xF0 + 0x0A), 0u);
+        EXPECT_TRUE(filled_fields.ok());
+
+        auto plain = parse(plain_bytes);
+        auto filled = parse(filled_bytes);
+        ASSERT_TRUE(plain) << plain.error();
+        ASSERT_TRUE(filled) << filled.error();
+        EXPECT_EQ(filled->sequence, plain->sequence);
+        EXPECT_EQ(filled->in_use, plain->in_use);
+        EXPECT_EQ(filled->parent_ref, plain->parent_ref);
+        EXPECT_EQ(filled->si_modified, plain->si_modified);
+        EXPECT_EQ(filled->fn_modified, plain->fn_modified);
+        EXPECT_EQ(filled->name, plain->name);
+        EXPECT_EQ(filled->data_size, plain->data_size);
+        EXPECT_EQ(filled->runs, plain->runs);
+        EXPECT_EQ(filled->resident, plain->resident);
+    }
 }
 
 TEST(FileRecord, MalformedMappingPairsKeepTheSize) {

@@ -84,9 +84,12 @@ Bytes make_boot_sector(const BootSpec& spec) {
     put_bytes(b, 3, bytes_of(std::string_view(spec.oem_id).substr(0, 8)));
     put_u16(b, 0x0B, spec.bytes_per_sector);
     b[0x0D] = static_cast<std::byte>(spec.sectors_per_cluster);
+    b[0x15] = static_cast<std::byte>(spec.media_descriptor);
     put_u64(b, 0x28, spec.total_sectors);
     put_u64(b, 0x30, spec.mft_lcn);
+    put_u64(b, 0x38, spec.mft_mirror_lcn);
     b[0x40] = static_cast<std::byte>(spec.clusters_per_record);
+    b[0x44] = static_cast<std::byte>(spec.clusters_per_index_block);
     put_u64(b, 0x48, spec.volume_serial);
     b[510] = std::byte{0x55};
     b[511] = std::byte{0xAA};
@@ -142,6 +145,13 @@ RecordBuilder& RecordBuilder::directory(bool value) {
 }
 RecordBuilder& RecordBuilder::sequence(std::uint16_t value) { sequence_ = value; return *this; }
 RecordBuilder& RecordBuilder::base_ref(std::uint64_t value) { base_ref_ = value; return *this; }
+RecordBuilder& RecordBuilder::log_sequence_number(std::uint64_t value) { lsn_ = value; return *this; }
+RecordBuilder& RecordBuilder::record_number(std::uint32_t value) { record_number_ = value; return *this; }
+RecordBuilder& RecordBuilder::attribute_ids(bool value) { attribute_ids_ = value; return *this; }
+RecordBuilder& RecordBuilder::unnamed_name_offset_zero(bool value) {
+    unnamed_name_offset_zero_ = value;
+    return *this;
+}
 RecordBuilder& RecordBuilder::usa(std::uint16_t offset, std::uint16_t count) {
     usa_offset_ = offset;
     usa_count_ = count;
@@ -161,32 +171,47 @@ RecordBuilder& RecordBuilder::standard_information(std::uint64_t modified) {
     put_u64(a, 0x18 + 0x08, modified);
     put_u64(a, 0x18 + 0x10, modified);
     put_u64(a, 0x18 + 0x18, modified);
-    attributes_.push_back(std::move(a));
+    pieces_.push_back({std::move(a)});
     return *this;
 }
 
 RecordBuilder& RecordBuilder::file_name(std::uint64_t parent_ref, std::string_view name,
                                         std::uint64_t modified) {
-    std::string units = utf8_to_utf16le(name);
+    return file_name(FileNameValue{.parent_ref = parent_ref,
+                                   .name = std::string(name),
+                                   .created = modified,
+                                   .modified = modified});
+}
+
+RecordBuilder& RecordBuilder::file_name(const FileNameValue& value) {
+    std::string units = utf8_to_utf16le(value.name);
     std::size_t value_length = 0x42 + units.size();
     Bytes a = attribute(0x30, 0x18 + value_length);
     put_u32(a, 0x10, static_cast<std::uint32_t>(value_length));
     put_u16(a, 0x14, 0x18);
-    put_u64(a, 0x18 + 0x00, parent_ref);
-    put_u64(a, 0x18 + 0x08, modified);
-    put_u64(a, 0x18 + 0x10, modified);
+    put_u64(a, 0x18 + 0x00, value.parent_ref);
+    put_u64(a, 0x18 + 0x08, value.created);
+    put_u64(a, 0x18 + 0x10, value.modified);
+    put_u64(a, 0x18 + 0x18, value.record_changed);
+    put_u64(a, 0x18 + 0x20, value.accessed);
+    put_u64(a, 0x18 + 0x28, value.allocated_size);
+    put_u64(a, 0x18 + 0x30, value.real_size);
     a[0x18 + 0x40] = static_cast<std::byte>(units.size() / 2);
-    a[0x18 + 0x41] = std::byte{1};
+    a[0x18 + 0x41] = std::byte{1};  // Win32 namespace
     std::memcpy(a.data() + 0x18 + 0x42, units.data(), units.size());
-    attributes_.push_back(std::move(a));
+    pieces_.push_back({std::move(a)});
     return *this;
 }
 
 RecordBuilder& RecordBuilder::attribute_list() {
     Bytes a = attribute(0x20, 0x18);
     put_u16(a, 0x14, 0x18);
-    attributes_.push_back(std::move(a));
+    pieces_.push_back({std::move(a)});
     return *this;
+}
+
+std::uint16_t RecordBuilder::name_offset(std::string_view name, std::uint16_t offset) const {
+    return name.empty() && unnamed_name_offset_zero_ ? std::uint16_t{0} : offset;
 }
 
 RecordBuilder& RecordBuilder::resident_data(std::span<const std::byte> value,
@@ -195,46 +220,47 @@ RecordBuilder& RecordBuilder::resident_data(std::span<const std::byte> value,
     std::size_t value_offset = align8(0x18 + name.size());
     Bytes a = attribute(0x80, value_offset + value.size());
     a[0x09] = static_cast<std::byte>(name.size() / 2);
-    put_u16(a, 0x0A, 0x18);
+    put_u16(a, 0x0A, name_offset(name, 0x18));
     put_u32(a, 0x10, static_cast<std::uint32_t>(value.size()));
     put_u16(a, 0x14, static_cast<std::uint16_t>(value_offset));
     std::memcpy(a.data() + 0x18, name.data(), name.size());
     std::copy(value.begin(), value.end(), a.begin() + static_cast<std::ptrdiff_t>(value_offset));
-    attributes_.push_back(std::move(a));
+    pieces_.push_back({std::move(a)});
     return *this;
 }
 
 RecordBuilder& RecordBuilder::nonresident_data(std::span<const ntfs::DataRun> runs,
-                                               std::uint64_t data_size, std::string_view stream) {
+                                               std::uint64_t data_size, std::string_view stream,
+                                               std::optional<std::uint64_t> allocated_size) {
     std::string name = utf8_to_utf16le(stream);
     Bytes pairs = encode_mapping_pairs(runs);
     std::size_t pairs_offset = align8(0x40 + name.size());
     Bytes a = attribute(0x80, pairs_offset + pairs.size());
     a[0x08] = std::byte{1};
     a[0x09] = static_cast<std::byte>(name.size() / 2);
-    put_u16(a, 0x0A, 0x40);
+    put_u16(a, 0x0A, name_offset(name, 0x40));
     std::uint64_t clusters = 0;
     for (const auto& run : runs) clusters += run.clusters;
     put_u64(a, 0x18, clusters ? clusters - 1 : 0);
     put_u16(a, 0x20, static_cast<std::uint16_t>(pairs_offset));
-    put_u64(a, 0x28, data_size);
+    put_u64(a, 0x28, allocated_size.value_or(data_size));
     put_u64(a, 0x30, data_size);
     put_u64(a, 0x38, data_size);
     std::memcpy(a.data() + 0x40, name.data(), name.size());
     std::copy(pairs.begin(), pairs.end(), a.begin() + static_cast<std::ptrdiff_t>(pairs_offset));
-    attributes_.push_back(std::move(a));
+    pieces_.push_back({std::move(a)});
     return *this;
 }
 
 RecordBuilder& RecordBuilder::raw_attribute(std::uint32_t type, Bytes body) {
     Bytes a = attribute(type, 8 + body.size());
     std::copy(body.begin(), body.end(), a.begin() + 8);
-    attributes_.push_back(std::move(a));
+    pieces_.push_back({std::move(a)});
     return *this;
 }
 
 RecordBuilder& RecordBuilder::raw_bytes(Bytes bytes) {
-    attributes_.push_back(std::move(bytes));
+    pieces_.push_back({std::move(bytes), false});
     end_marker_ = false;
     return *this;
 }
@@ -244,6 +270,7 @@ Bytes RecordBuilder::build() const {
     std::memcpy(r.data(), signature_.data(), std::min<std::size_t>(4, signature_.size()));
     put_u16(r, 0x04, usa_offset_);
     put_u16(r, 0x06, usa_count_);
+    put_u64(r, 0x08, lsn_);
     put_u16(r, 0x10, sequence_);
     put_u16(r, 0x12, 1);
     std::size_t first = align8(std::max<std::size_t>(0x30, usa_offset_ + 2u * usa_count_));
@@ -252,17 +279,22 @@ Bytes RecordBuilder::build() const {
     put_u16(r, 0x16, flags_);
     put_u64(r, 0x20, base_ref_);
     std::size_t at = first;
-    for (const Bytes& a : attributes_) {
+    std::uint16_t next_id = 0;
+    for (const Piece& piece : pieces_) {
+        const Bytes& a = piece.bytes;
         if (at + a.size() > r.size()) throw std::runtime_error("record overflow");
         std::copy(a.begin(), a.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
+        if (attribute_ids_ && piece.attribute && a.size() >= 0x10) put_u16(r, at + 0x0E, next_id++);
         at += a.size();
     }
+    if (attribute_ids_) put_u16(r, 0x28, next_id);
     if (end_marker_ && at + 8 <= r.size()) {
         put_u32(r, at, 0xFFFFFFFF);
         at += 8;
     }
     put_u32(r, 0x18, static_cast<std::uint32_t>(at));
     put_u32(r, 0x1C, record_size_);
+    put_u32(r, 0x2C, record_number_);
 
     protect_strides(r, usa_offset_, usa_count_, usn_);
     return r;

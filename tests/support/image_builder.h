@@ -1,6 +1,8 @@
 // Builders of small synthetic NTFS volumes for the tests: boot sectors, FILE
 // records with correct fixups, attributes, mapping pairs, and whole images with
-// a $MFT laid out in any runs (fragmented, sparse).
+// a $MFT laid out in any runs (fragmented, sparse). The benchmark volume maker
+// writes its boot sector and records with the same builders, hence the
+// options for fields the parser never reads; left unset, they stay 0.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +34,12 @@ void put_u64(Bytes& b, std::size_t at, std::uint64_t v);
 struct BootSpec {
     std::uint16_t bytes_per_sector = 512;
     std::uint8_t sectors_per_cluster = 8;
+    std::uint8_t media_descriptor = 0;  // 0xF8 on a fixed disk; the parser ignores it
     std::uint64_t total_sectors = 0;  // 0: derived from the image size
     std::uint64_t mft_lcn = 4;
+    std::uint64_t mft_mirror_lcn = 0;
     std::int8_t clusters_per_record = -10;  // 1,024-byte records
+    std::int8_t clusters_per_index_block = 0;  // 0: the field left empty
     std::uint64_t volume_serial = 0x1234'5678'9ABC'DEF0;
     std::string oem_id = "NTFS    ";
 };
@@ -54,6 +59,18 @@ Bytes encode_mapping_pairs(std::span<const ntfs::DataRun> runs);
 void protect_strides(std::span<std::byte> record, std::uint16_t usa_offset,
                      std::uint16_t usa_count, std::uint16_t usn);
 
+// A $FILE_NAME's value, field by field.
+struct FileNameValue {
+    std::uint64_t parent_ref = 0;
+    std::string name;  // UTF-8
+    std::uint64_t created = 0;
+    std::uint64_t modified = 0;
+    std::uint64_t record_changed = 0;
+    std::uint64_t accessed = 0;
+    std::uint64_t allocated_size = 0;
+    std::uint64_t real_size = 0;
+};
+
 class RecordBuilder {
 public:
     explicit RecordBuilder(std::uint32_t record_size = 1024);
@@ -62,13 +79,27 @@ public:
     RecordBuilder& directory(bool value);
     RecordBuilder& sequence(std::uint16_t value);
     RecordBuilder& base_ref(std::uint64_t value);
+    RecordBuilder& log_sequence_number(std::uint64_t value);  // default 0
+    RecordBuilder& record_number(std::uint32_t value);        // default 0
+    // Numbers the attributes 0, 1, ... in the order added (raw bytes are not
+    // attributes) and writes the next number in the header; off, every
+    // attribute's id and the next id are 0.
+    RecordBuilder& attribute_ids(bool value);
+    // Off (the default), an unnamed $DATA's name offset points where its value
+    // or mapping pairs begin, as Windows writes it; on, it is 0.
+    RecordBuilder& unnamed_name_offset_zero(bool value);
     RecordBuilder& standard_information(std::uint64_t modified);
+    // The creation and modification times are `modified`; the others and the
+    // sizes are 0.
     RecordBuilder& file_name(std::uint64_t parent_ref, std::string_view name,
                              std::uint64_t modified = 0);
+    RecordBuilder& file_name(const FileNameValue& value);
     RecordBuilder& attribute_list();
     RecordBuilder& resident_data(std::span<const std::byte> value, std::string_view stream = {});
+    // The allocated size is the data size unless given.
     RecordBuilder& nonresident_data(std::span<const ntfs::DataRun> runs, std::uint64_t data_size,
-                                    std::string_view stream = {});
+                                    std::string_view stream = {},
+                                    std::optional<std::uint64_t> allocated_size = {});
     // An attribute with the given type and body (the body starts at the attribute's
     // offset 8; the builder writes type and the length, rounded up to 8).
     RecordBuilder& raw_attribute(std::uint32_t type, Bytes body);
@@ -84,16 +115,28 @@ public:
     Bytes build() const;
 
 private:
+    struct Piece {
+        Bytes bytes;
+        bool attribute = true;  // false: raw bytes, which get no id
+    };
+    // The name offset written for a $DATA whose name (UTF-16LE, perhaps empty)
+    // begins at `offset`.
+    std::uint16_t name_offset(std::string_view name, std::uint16_t offset) const;
+
     std::uint32_t record_size_;
     std::uint16_t flags_ = 0x01;
     std::uint16_t sequence_ = 1;
     std::uint64_t base_ref_ = 0;
+    std::uint64_t lsn_ = 0;
+    std::uint32_t record_number_ = 0;
     std::uint16_t usa_offset_ = 0x30;
     std::uint16_t usa_count_;
     std::uint16_t usn_ = 0x0101;
     std::string signature_ = "FILE";
-    std::vector<Bytes> attributes_;
+    std::vector<Piece> pieces_;
     bool end_marker_ = true;
+    bool attribute_ids_ = false;
+    bool unnamed_name_offset_zero_ = false;
 };
 
 // ---------------------------------------------------------------------------
