@@ -4,7 +4,8 @@
 #   BUILD              the CMake build folder (default: ../build next to bench/)
 #   KESTRILO           the program (default: $BUILD/src/shell/kestrilo)
 #   MAKE_BENCH_VOLUME  the volume generator (default: $BUILD/bench/make_bench_volume,
-#                      else compiled here from make_bench_volume.cpp into $OUT)
+#                      else compiled here from make_bench_volume.cpp and the
+#                      tests' image builder into $OUT)
 #   OUT                where volumes and results go (default: $BUILD/bench-out)
 #   RUNS               timed runs per measurement (default 10)
 
@@ -31,9 +32,17 @@ find_generator() {
     elif [[ -x $BUILD/bench/make_bench_volume ]]; then
         echo "$BUILD/bench/make_bench_volume"
     else
-        local exe=$OUT/make_bench_volume
-        if [[ ! -x $exe || $bench_dir/make_bench_volume.cpp -nt $exe ]]; then
-            "${CXX:-c++}" -O2 -std=c++23 -o "$exe" "$bench_dir/make_bench_volume.cpp" ||
+        # The generator and the image builder it writes its records with; the
+        # builder needs only the headers of src/ besides.
+        local exe=$OUT/make_bench_volume root=$bench_dir/..
+        local sources=("$bench_dir/make_bench_volume.cpp" "$root/tests/support/image_builder.cpp")
+        local stale=0 file
+        [[ -x $exe ]] || stale=1
+        for file in "${sources[@]}" "$root/tests/support/image_builder.h"; do
+            [[ $file -nt $exe ]] && stale=1
+        done
+        if ((stale)); then
+            "${CXX:-c++}" -O2 -std=c++23 -I "$root/src" -I "$root/tests" -o "$exe" "${sources[@]}" ||
                 die "cannot compile make_bench_volume.cpp"
         fi
         echo "$exe"

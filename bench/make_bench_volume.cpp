@@ -7,7 +7,9 @@
 // outside the boot sector and the $MFT is left as holes (a sparse file) unless
 // a fill is asked for, so a volume of a million records costs about 1 GB of
 // disk. Next to OUT it writes OUT.layout: one line "offset length" per $MFT
-// fragment, for reading exactly the $MFT's bytes in a baseline.
+// fragment, for reading exactly the $MFT's bytes in a baseline. The boot
+// sector and the records are made by the tests' image builder
+// (tests/support/image_builder.h).
 //
 // Options:
 //   --records N        records in the $MFT (default 1000000, at least 64)
@@ -20,17 +22,22 @@
 //
 // The same arguments always give the same bytes.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/image_builder.h"
+
 namespace {
+
+using kestrilo::ntfs::DataRun;
+using kestrilo::testing::Bytes;
+using kestrilo::testing::RecordBuilder;
 
 constexpr std::uint64_t kSectorSize = 512;
 constexpr std::uint64_t kClusterSize = 4096;
@@ -69,175 +76,42 @@ private:
     std::uint64_t state_;
 };
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 2; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put32(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-struct Run {
-    std::uint64_t lcn;
-    std::uint64_t clusters;
-};
-
-Bytes mapping_pairs(const std::vector<Run>& runs) {
-    Bytes out;
-    std::int64_t prev = 0;
-    auto width_unsigned = [](std::uint64_t v) {
-        unsigned n = 1;
-        while (n < 8 && (v >> (8 * n)) != 0) ++n;
-        return n;
-    };
-    auto width_signed = [](std::int64_t v) {
-        unsigned n = 1;
-        while (n < 8) {
-            const std::int64_t lo = -(std::int64_t{1} << (8 * n - 1));
-            const std::int64_t hi = (std::int64_t{1} << (8 * n - 1)) - 1;
-            if (v >= lo && v <= hi) break;
-            ++n;
-        }
-        return n;
-    };
-    for (const Run& run : runs) {
-        const std::int64_t delta = static_cast<std::int64_t>(run.lcn) - prev;
-        prev = static_cast<std::int64_t>(run.lcn);
-        const unsigned ls = width_unsigned(run.clusters);
-        const unsigned os = width_signed(delta);
-        out.push_back(static_cast<std::uint8_t>((os << 4) | ls));
-        for (unsigned i = 0; i < ls; ++i) out.push_back(static_cast<std::uint8_t>(run.clusters >> (8 * i)));
-        for (unsigned i = 0; i < os; ++i)
-            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(delta) >> (8 * i)));
-    }
-    out.push_back(0);
-    return out;
+// A FILE record of the volume with its header filled as a formatted volume's
+// would be: a log sequence number, the record's own number, a sequence number
+// and an update sequence number that vary with it, numbered attributes.
+RecordBuilder record_of(std::uint64_t number, bool in_use, bool folder) {
+    RecordBuilder r(kRecordSize);
+    r.in_use(in_use)
+        .directory(folder)
+        .log_sequence_number(number * 0x1000 + 1)
+        .sequence(static_cast<std::uint16_t>(1 + number % 7))
+        .record_number(static_cast<std::uint32_t>(number))
+        .update_sequence_number(static_cast<std::uint16_t>(1 + number % 0xFFF0))
+        .attribute_ids(true)
+        .unnamed_name_offset_zero(true);
+    return r;
 }
 
-// UTF-8 (ASCII and the BMP only) to UTF-16LE units.
-std::vector<std::uint16_t> utf16_of(const std::string& text) {
-    std::vector<std::uint16_t> units;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            units.push_back(c);
-            i += 1;
-        } else if (c < 0xE0) {
-            units.push_back(static_cast<std::uint16_t>(((c & 0x1F) << 6) | (text[i + 1] & 0x3F)));
-            i += 2;
-        } else {
-            units.push_back(static_cast<std::uint16_t>(((c & 0x0F) << 12) |
-                                                       ((text[i + 1] & 0x3F) << 6) |
-                                                       (text[i + 2] & 0x3F)));
-            i += 3;
-        }
-    }
-    return units;
+// $FILE_NAME with all four times `time`, both sizes `size`, the parent's
+// sequence number 1.
+void add_file_name(RecordBuilder& r, std::uint64_t parent, const std::string& name,
+                   std::uint64_t time, std::uint64_t size) {
+    r.file_name({.parent_ref = parent | (std::uint64_t{1} << 48),
+                 .name = name,
+                 .created = time,
+                 .modified = time,
+                 .record_changed = time,
+                 .accessed = time,
+                 .allocated_size = size,
+                 .real_size = size});
 }
 
-// One FILE record, built attribute by attribute, fixups applied last.
-class Record {
-public:
-    Record(std::uint64_t number, bool in_use, bool folder) {
-        std::memcpy(b_.data(), "FILE", 4);
-        put16(&b_[0x04], 0x30);  // update sequence array
-        put16(&b_[0x06], 3);     // the number and two saved words
-        put64(&b_[0x08], number * 0x1000 + 1);  // log sequence number
-        put16(&b_[0x10], static_cast<std::uint16_t>(1 + number % 7));
-        put16(&b_[0x12], 1);
-        put16(&b_[0x14], kFirstAttribute);
-        put16(&b_[0x16], (in_use ? 1u : 0u) | (folder ? 2u : 0u));
-        put32(&b_[0x1C], kRecordSize);
-        put32(&b_[0x2C], static_cast<std::uint32_t>(number));
-        usn_ = static_cast<std::uint16_t>(1 + number % 0xFFF0);
-    }
-
-    void standard_information(std::uint64_t time) {
-        std::uint8_t* a = attribute(0x10, 0x18 + 48);
-        put32(a + 0x10, 48);
-        put16(a + 0x14, 0x18);
-        for (int i = 0; i < 4; ++i) put64(a + 0x18 + 8 * i, time);
-    }
-
-    void file_name(std::uint64_t parent, const std::string& name, std::uint64_t time,
-                   std::uint64_t size) {
-        const auto units = utf16_of(name);
-        const std::uint64_t value = 0x42 + 2 * units.size();
-        std::uint8_t* a = attribute(0x30, 0x18 + value);
-        put32(a + 0x10, static_cast<std::uint32_t>(value));
-        put16(a + 0x14, 0x18);
-        std::uint8_t* v = a + 0x18;
-        put64(v + 0x00, parent | (std::uint64_t{1} << 48));
-        for (int i = 0; i < 4; ++i) put64(v + 0x08 + 8 * i, time);
-        put64(v + 0x28, size);
-        put64(v + 0x30, size);
-        v[0x40] = static_cast<std::uint8_t>(units.size());
-        v[0x41] = 1;  // Win32 namespace
-        for (std::size_t i = 0; i < units.size(); ++i) put16(v + 0x42 + 2 * i, units[i]);
-    }
-
-    void resident_data(const Bytes& content) {
-        std::uint8_t* a = attribute(0x80, 0x18 + content.size());
-        put32(a + 0x10, static_cast<std::uint32_t>(content.size()));
-        put16(a + 0x14, 0x18);
-        std::memcpy(a + 0x18, content.data(), content.size());
-    }
-
-    void nonresident_data(const std::vector<Run>& runs, std::uint64_t size) {
-        const Bytes pairs = mapping_pairs(runs);
-        std::uint8_t* a = attribute(0x80, 0x40 + pairs.size());
-        a[0x08] = 1;
-        std::uint64_t clusters = 0;
-        for (const Run& run : runs) clusters += run.clusters;
-        put64(a + 0x18, clusters - 1);
-        put16(a + 0x20, 0x40);
-        put64(a + 0x28, clusters * kClusterSize);
-        put64(a + 0x30, size);
-        put64(a + 0x38, size);
-        std::memcpy(a + 0x40, pairs.data(), pairs.size());
-    }
-
-    // Ends the attribute list and protects both 512-byte strides.
-    const std::array<std::uint8_t, kRecordSize>& finish() {
-        put32(&b_[used_], 0xFFFFFFFF);
-        used_ += 8;
-        put32(&b_[0x18], static_cast<std::uint32_t>(used_));
-        put16(&b_[0x28], next_id_);
-        put16(&b_[0x30], usn_);
-        for (int i = 0; i < 2; ++i) {
-            const std::size_t end = 512 * static_cast<std::size_t>(i) + 510;
-            b_[0x32 + 2 * i] = b_[end];
-            b_[0x33 + 2 * i] = b_[end + 1];
-            put16(&b_[end], usn_);
-        }
-        return b_;
-    }
-
-    std::uint64_t room() const { return kRecordSize - 8 - used_; }
-
-private:
-    static constexpr std::uint64_t kFirstAttribute = 0x38;
-
-    std::uint8_t* attribute(std::uint32_t type, std::uint64_t length) {
-        length = (length + 7) & ~std::uint64_t{7};
-        if (used_ + length + 8 > kRecordSize) throw std::runtime_error("record overflow");
-        std::uint8_t* a = &b_[used_];
-        put32(a, type);
-        put32(a + 4, static_cast<std::uint32_t>(length));
-        put16(a + 0x0E, next_id_++);
-        used_ += length;
-        return a;
-    }
-
-    std::array<std::uint8_t, kRecordSize> b_{};
-    std::uint64_t used_ = kFirstAttribute;
-    std::uint16_t next_id_ = 0;
-    std::uint16_t usn_ = 1;
-};
+// Non-resident $DATA allocated in whole clusters.
+void add_nonresident_data(RecordBuilder& r, const std::vector<DataRun>& runs, std::uint64_t size) {
+    std::uint64_t clusters = 0;
+    for (const DataRun& run : runs) clusters += run.clusters;
+    r.nonresident_data(runs, size, {}, clusters * kClusterSize);
+}
 
 struct Fragment {
     std::uint64_t lcn;
@@ -271,23 +145,17 @@ Layout plan(const Options& o) {
 }
 
 Bytes boot_sector(const Layout& layout) {
-    Bytes b(512);
-    b[0] = 0xEB;
-    b[1] = 0x52;
-    b[2] = 0x90;
-    std::memcpy(&b[3], "NTFS    ", 8);
-    put16(&b[0x0B], kSectorSize);
-    b[0x0D] = kClusterSize / kSectorSize;
-    b[0x15] = 0xF8;
-    put64(&b[0x28], layout.volume_bytes / kSectorSize - 1);
-    put64(&b[0x30], kMftLcn);
-    put64(&b[0x38], kMftLcn + 2);
-    b[0x40] = 0xF6;  // 1,024-byte records
-    b[0x44] = 0x01;
-    put64(&b[0x48], 0x5EED'BEEF'0000'0001);
-    b[510] = 0x55;
-    b[511] = 0xAA;
-    return b;
+    return kestrilo::testing::make_boot_sector({
+        .bytes_per_sector = kSectorSize,
+        .sectors_per_cluster = kClusterSize / kSectorSize,
+        .media_descriptor = 0xF8,
+        .total_sectors = layout.volume_bytes / kSectorSize - 1,
+        .mft_lcn = kMftLcn,
+        .mft_mirror_lcn = kMftLcn + 2,
+        .clusters_per_record = -10,  // 1,024-byte records
+        .clusters_per_index_block = 1,
+        .volume_serial = 0x5EED'BEEF'0000'0001,
+    });
 }
 
 const char* const kSystemNames[kFirstUserRecord] = {
@@ -305,23 +173,22 @@ struct Mix {
 };
 
 // Record n's bytes, or nothing for a record never used (all zeros).
-bool make_record(std::uint64_t n, Mix& mix, Rng& rng, std::array<std::uint8_t, kRecordSize>& out) {
+std::optional<Bytes> make_record(std::uint64_t n, Mix& mix, Rng& rng) {
     const std::uint64_t time = 130'645'440'000'000'000 + rng.below(315'360'000'000'000);  // 2015..2025
     if (n < kFirstUserRecord) {
-        if (kSystemNames[n][0] == '\0') return false;
-        Record r(n, true, n == kRootRecord);
+        if (kSystemNames[n][0] == '\0') return std::nullopt;
+        RecordBuilder r = record_of(n, true, n == kRootRecord);
         r.standard_information(time);
-        r.file_name(kRootRecord, kSystemNames[n], time, 0);
+        add_file_name(r, kRootRecord, kSystemNames[n], time, 0);
         if (n == 0) {
-            std::vector<Run> runs;
+            std::vector<DataRun> runs;
             for (const Fragment& f : mix.layout.fragments) runs.push_back({f.lcn, f.clusters});
-            r.nonresident_data(runs, mix.options.records * kRecordSize);
+            add_nonresident_data(r, runs, mix.options.records * kRecordSize);
         }
-        out = r.finish();
-        return true;
+        return r.build();
     }
     const double pick = rng.unit();
-    if (pick < 0.02) return false;  // never used
+    if (pick < 0.02) return std::nullopt;  // never used
     const double folder_share = mix.options.folder_share;
     const bool folder = pick < 0.02 + folder_share;
     const bool deleted_file =
@@ -329,14 +196,13 @@ bool make_record(std::uint64_t n, Mix& mix, Rng& rng, std::array<std::uint8_t, k
     const bool in_use = folder ? rng.unit() < 0.9 : !deleted_file;
     const std::uint32_t parent = mix.folders[rng.below(mix.folders.size())];
 
-    Record r(n, in_use, folder);
+    RecordBuilder r = record_of(n, in_use, folder);
     r.standard_information(time);
     if (folder) {
-        r.file_name(parent, "dir_" + std::to_string(n), time, 0);
+        add_file_name(r, parent, "dir_" + std::to_string(n), time, 0);
         mix.folders.push_back(static_cast<std::uint32_t>(n));
         ++mix.folders_made;
-        out = r.finish();
-        return true;
+        return r.build();
     }
     const bool chinese = rng.below(10) == 0;
     const std::string name = (chinese ? "报告_" : "file_") + std::to_string(n) + "." +
@@ -344,24 +210,23 @@ bool make_record(std::uint64_t n, Mix& mix, Rng& rng, std::array<std::uint8_t, k
     const bool resident = rng.below(2) == 0;
     if (resident) {
         Bytes content(1 + rng.below(600));
-        for (auto& c : content) c = static_cast<std::uint8_t>('a' + rng.below(26));
-        r.file_name(parent, name, time, content.size());
+        for (auto& c : content) c = static_cast<std::byte>('a' + rng.below(26));
+        add_file_name(r, parent, name, time, content.size());
         r.resident_data(content);
     } else {
-        std::vector<Run> runs(1 + rng.below(4));
+        std::vector<DataRun> runs(1 + rng.below(4));
         std::uint64_t clusters = 0;
-        for (Run& run : runs) {
+        for (DataRun& run : runs) {
             run.clusters = 1 + rng.below(64);
             run.lcn = rng.below(mix.layout.total_clusters - run.clusters);
             clusters += run.clusters;
         }
         const std::uint64_t size = clusters * kClusterSize - rng.below(kClusterSize);
-        r.file_name(parent, name, time, size);
-        r.nonresident_data(runs, size);
+        add_file_name(r, parent, name, time, size);
+        add_nonresident_data(r, runs, size);
     }
     if (deleted_file) ++mix.deleted_files;
-    out = r.finish();
-    return true;
+    return r.build();
 }
 
 // Writes the volume front to back; what lies outside the boot sector and the
@@ -382,16 +247,16 @@ public:
         while (pos_ < offset) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), offset - pos_));
             if (fill_ == "random") {
-                for (std::size_t i = 0; i + 8 <= n; i += 8) put64(&chunk_[i], rng_.next());
-                for (std::size_t i = n - n % 8; i < n; ++i) chunk_[i] = static_cast<std::uint8_t>(rng_.next());
+                for (std::size_t i = 0; i + 8 <= n; i += 8) kestrilo::testing::put_u64(chunk_, i, rng_.next());
+                for (std::size_t i = n - n % 8; i < n; ++i) chunk_[i] = static_cast<std::byte>(rng_.next());
             } else {
-                std::fill_n(chunk_.begin(), n, 0);
+                std::fill_n(chunk_.begin(), n, std::byte{0});
             }
             write(chunk_.data(), n);
         }
     }
 
-    void write(const std::uint8_t* data, std::size_t n) {
+    void write(const std::byte* data, std::size_t n) {
         out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
         pos_ += n;
     }
@@ -449,16 +314,16 @@ int main(int argc, char** argv) {
         Mix mix{o, layout};
         Rng rng(o.seed);
         std::ofstream layout_file(o.out + ".layout", std::ios::trunc);
-        std::vector<std::uint8_t> piece;
-        std::array<std::uint8_t, kRecordSize> record{};
+        Bytes piece;
         for (const Fragment& f : layout.fragments) {
             writer.fill_to(f.lcn * kClusterSize);
             const std::uint64_t count = f.clusters * kRecordsPerCluster;
-            piece.assign(count * kRecordSize, 0);
+            piece.assign(count * kRecordSize, std::byte{0});
             for (std::uint64_t k = 0; k < count; ++k) {
                 const std::uint64_t n = f.first_record + k;
-                if (n < o.records && make_record(n, mix, rng, record))
-                    std::memcpy(&piece[k * kRecordSize], record.data(), kRecordSize);
+                if (n >= o.records) continue;
+                if (const std::optional<Bytes> record = make_record(n, mix, rng))
+                    std::copy(record->begin(), record->end(), piece.begin() + static_cast<std::ptrdiff_t>(k * kRecordSize));
             }
             writer.write(piece.data(), piece.size());
             layout_file << f.lcn * kClusterSize << ' ' << f.clusters * kClusterSize << '\n';
