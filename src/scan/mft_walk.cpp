@@ -73,6 +73,7 @@ MftWalk::MftWalk(const ntfs::MftLayout& layout, const ScanFilter& filter, const 
       progress_(progress),
       sorted_by_size_(row_order(filter.sort) == RowOrder::SizeDesc),
       size_order_(sorted_by_size_ && trim(filter.parent).empty()),
+      sources_{.parts = PartStore(limits)},
       leaders_(static_cast<std::size_t>(limits.row_limit)) {}
 
 std::expected<bool, std::string> MftWalk::run(const ntfs::Volume& volume,

@@ -2,7 +2,8 @@
 // parts come and go by the hundred thousand, and an allocation each cost more
 // than the rest of the walk's own work. A dropped part stays as garbage until
 // the live parts are copied into fresh chunks, which happens once the garbage
-// outweighs them; the old chunks are kept for reuse.
+// outweighs them and the chunks hold the scan limits' compaction point; the
+// old chunks are kept for reuse.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/scan.h"
 
 namespace kestrilo::scan {
 
@@ -21,6 +23,10 @@ std::size_t part_length(const std::byte* part);
 
 class PartStore {
 public:
+    PartStore() = default;
+    explicit PartStore(const ScanLimits& limits)
+        : chunk_bytes_(limits.part_chunk_bytes), compact_from_(limits.part_compact_from) {}
+
     const std::byte* add(std::span<const std::byte> part) {
         if (chunks_.empty() || chunks_.back().size() - filled_ < part.size()) {
             next_chunk(part.size());
@@ -39,7 +45,7 @@ public:
     // outweigh them. `each_part` calls its argument with every live part pointer.
     template <class EachPart>
     void compact_if_worth_it(EachPart each_part) {
-        if (used_ < kCompactFrom || used_ < 2 * live_) return;
+        if (used_ < compact_from_ || used_ < 2 * live_) return;
         std::vector<Chunk> old = std::move(chunks_);
         chunks_.clear();
         filled_ = used_ = live_ = 0;
@@ -50,8 +56,6 @@ public:
 private:
     // Chunks lie in working memory: each is touched fresh as it fills.
     using Chunk = platform::WorkingBytes;
-    static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
-    static constexpr std::size_t kCompactFrom = 4 * kChunkBytes;
 
     void next_chunk(std::size_t at_least) {
         // A part never spans chunks: one larger than a chunk gets its own.
@@ -59,11 +63,13 @@ private:
             chunks_.push_back(std::move(spare_.back()));
             spare_.pop_back();
         } else {
-            chunks_.emplace_back(std::max(kChunkBytes, at_least));
+            chunks_.emplace_back(std::max(chunk_bytes_, at_least));
         }
         filled_ = 0;
     }
 
+    std::size_t chunk_bytes_ = ScanLimits{}.part_chunk_bytes;
+    std::size_t compact_from_ = ScanLimits{}.part_compact_from;
     std::vector<Chunk> chunks_;
     std::vector<Chunk> spare_;
     std::size_t filled_ = 0;  // of the last chunk

@@ -26,10 +26,10 @@ struct RowRef {
 
 // What the walk and the carve leave for the rows; the selection owns it.
 struct RowSources {
-    CandidateList candidates;
-    PartStore parts;
-    FolderNames folders;
-    std::vector<FoundFile> carved;
+    CandidateList candidates{};
+    PartStore parts{};
+    FolderNames folders{};
+    std::vector<FoundFile> carved{};
 };
 
 class RowSelection {

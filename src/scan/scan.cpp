@@ -129,8 +129,9 @@ std::expected<ScanOutcome, std::string> run_scan(const ntfs::OpenedVolume& opene
 std::expected<ScanResult, std::string> scan_task(const ntfs::OpenedVolume& volume, bool deep,
                                                  const std::optional<ScanFilter>& filter,
                                                  const std::atomic<bool>& cancel,
-                                                 const ProgressSink& progress) {
-    auto outcome = run_scan(volume, deep, filter.value_or(ScanFilter{}), cancel, progress);
+                                                 const ProgressSink& progress,
+                                                 const ScanLimits& limits) {
+    auto outcome = run_scan(volume, deep, filter.value_or(ScanFilter{}), cancel, progress, limits);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return std::move(*outcome).into_result();
 }
@@ -138,10 +139,11 @@ std::expected<ScanResult, std::string> scan_task(const ntfs::OpenedVolume& volum
 std::expected<ScanResult, std::string> scan_task(const std::string& path, bool deep,
                                                  const std::optional<ScanFilter>& filter,
                                                  const std::atomic<bool>& cancel,
-                                                 const ProgressSink& progress) {
+                                                 const ProgressSink& progress,
+                                                 const ScanLimits& limits) {
     auto opened = ntfs::open_ntfs_volume(path, ntfs::LayoutNeed::WithMftLayout);
     if (!opened) return std::unexpected(ntfs::scan_open_error_text(opened.error()));
-    return scan_task(*opened, deep, filter, cancel, progress);
+    return scan_task(*opened, deep, filter, cancel, progress, limits);
 }
 
 }  // namespace kestrilo::scan

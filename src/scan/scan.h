@@ -119,6 +119,11 @@ struct ScanLimits {
     // The largest single read of a file's runs, and so the most file data
     // that a recovery holds in memory at once.
     std::uint64_t run_read_piece = 8'388'608;
+    // The walk's store of the candidates' parts: the size of its chunks, and
+    // the bytes they must hold (four chunks) before the dropped parts are
+    // worth copying the live ones away from.
+    std::size_t part_chunk_bytes = 2'097'152;
+    std::size_t part_compact_from = 8'388'608;
 };
 
 // ---------------------------------------------------------------------------
@@ -295,12 +300,14 @@ std::expected<ScanOutcome, std::string> run_scan(const ntfs::OpenedVolume& volum
 std::expected<ScanResult, std::string> scan_task(const ntfs::OpenedVolume& volume, bool deep,
                                                  const std::optional<ScanFilter>& filter,
                                                  const std::atomic<bool>& cancel,
-                                                 const ProgressSink& progress);
+                                                 const ProgressSink& progress,
+                                                 const ScanLimits& limits = {});
 // Opens the path first; its start failures are those of scan_open_error_text.
 std::expected<ScanResult, std::string> scan_task(const std::string& path, bool deep,
                                                  const std::optional<ScanFilter>& filter,
                                                  const std::atomic<bool>& cancel,
-                                                 const ProgressSink& progress);
+                                                 const ProgressSink& progress,
+                                                 const ScanLimits& limits = {});
 
 // ---------------------------------------------------------------------------
 // Signature carving (carve.cpp)

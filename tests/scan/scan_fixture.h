@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -34,19 +35,21 @@ struct ScanRun {
 // cancel flag from inside the sink, as a cancel arriving from another thread would.
 inline ScanRun run_scan(const std::filesystem::path& image, bool deep = false,
                  std::optional<scan::ScanFilter> filter = std::nullopt, bool canceled = false,
-                 std::function<bool(const ScanProgress&)> cancel_on = nullptr) {
+                 std::function<bool(const ScanProgress&)> cancel_on = nullptr,
+                 const scan::ScanLimits& limits = {}) {
     std::atomic<bool> cancel{canceled};
     ScanRun run{std::unexpected(std::string()), {}};
     scan::ProgressSink sink = [&](ScanProgress step) {
         if (cancel_on && cancel_on(step)) cancel.store(true);
         run.steps.push_back(std::move(step));
     };
-    run.result = scan::scan_task(image.string(), deep, filter, cancel, sink);
+    run.result = scan::scan_task(image.string(), deep, filter, cancel, sink, limits);
     return run;
 }
 
-inline ScanResult scan_ok(const std::filesystem::path& image, std::optional<scan::ScanFilter> filter = {}) {
-    auto run = run_scan(image, false, std::move(filter));
+inline ScanResult scan_ok(const std::filesystem::path& image, std::optional<scan::ScanFilter> filter = {},
+                          const scan::ScanLimits& limits = {}) {
+    auto run = run_scan(image, false, std::move(filter), false, nullptr, limits);
     EXPECT_TRUE(run.result.has_value()) << run.result.error();
     return run.result ? std::move(*run.result) : ScanResult{};
 }
@@ -61,9 +64,51 @@ inline Bytes deleted_file(std::string_view name, std::uint64_t parent, std::stri
         .build();
 }
 
+// A deleted file as the walk holds it, for working out what a trim keeps.
+struct HeldFile {
+    std::uint64_t record = 0;
+    std::uint64_t size = 0;
+};
+
+// The files the walk holds at its end, `files` arriving in walk order: a file
+// that arrives to `cap` held ones first trims them to the `keep` largest,
+// equal sizes in walk order.
+inline std::vector<HeldFile> held_after_trims(const std::vector<HeldFile>& files, std::size_t cap,
+                                              std::size_t keep) {
+    std::vector<HeldFile> held;
+    for (const HeldFile& file : files) {
+        if (held.size() == cap) {
+            std::stable_sort(held.begin(), held.end(),
+                             [](const HeldFile& a, const HeldFile& b) { return a.size > b.size; });
+            held.resize(keep);
+        }
+        held.push_back(file);
+    }
+    return held;
+}
+
+inline bool larger(const HeldFile& a, const HeldFile& b) { return a.size > b.size; }
+inline bool smaller(const HeldFile& a, const HeldFile& b) { return a.size < b.size; }
+inline bool earlier(const HeldFile& a, const HeldFile& b) { return a.record < b.record; }
+using HeldOrder = bool (*)(const HeldFile&, const HeldFile&);
+
+// The first `count` held files in a stable sort by `less`: the rows listed.
+inline std::vector<HeldFile> first_in_order(std::vector<HeldFile> held, HeldOrder less,
+                                            std::size_t count) {
+    std::stable_sort(held.begin(), held.end(), less);
+    held.resize(std::min(count, held.size()));
+    return held;
+}
+
 inline std::vector<std::string> ids_of(const std::vector<FoundFile>& rows) {
     std::vector<std::string> ids;
     for (const FoundFile& row : rows) ids.push_back(row.id);
+    return ids;
+}
+
+inline std::vector<std::string> ids_of(const std::vector<HeldFile>& files) {
+    std::vector<std::string> ids;
+    for (const HeldFile& file : files) ids.push_back("mft-" + std::to_string(file.record));
     return ids;
 }
 
