@@ -271,25 +271,49 @@ TEST(FilterSortLimit, ActiveFilterRemovesRowsAndKeepsTheirOrder) {
     }
 }
 
+// The rows listed for a filter's limit: the limit when it is 1 to the row
+// limit, else the row limit (20,000 unless a test sets it).
+TEST(FilterSortLimit, RowCapOfALimit) {
+    struct Case {
+        std::uint64_t limit;
+        std::uint64_t row_limit;
+        std::uint64_t cap;
+    };
+    const Case cases[] = {
+        {0, DEFAULT_ROW_LIMIT, 20'000},      {1, DEFAULT_ROW_LIMIT, 1},
+        {19'999, DEFAULT_ROW_LIMIT, 19'999}, {20'000, DEFAULT_ROW_LIMIT, 20'000},
+        {20'001, DEFAULT_ROW_LIMIT, 20'000}, {kMaxU64, DEFAULT_ROW_LIMIT, 20'000},
+        {0, 20, 20},                         {19, 20, 19},
+        {20, 20, 20},                        {21, 20, 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(row_cap(c.limit, c.row_limit), c.cap) << c.limit << " of " << c.row_limit;
+    EXPECT_EQ(row_cap(0), DEFAULT_ROW_LIMIT);
+}
+
 TEST(FilterSortLimit, RowCap) {
+    constexpr std::uint64_t kRowLimit = 20;  // a small row limit, so that tens of rows pass it
     struct Case {
         const char* label;
         std::size_t rows;
+        std::uint64_t row_limit;
         std::uint64_t limit;
         std::uint64_t truncated_before;
         std::uint64_t listed;
         std::uint64_t truncated_after;
     };
     const Case cases[] = {
-        {"default cap", 25'000, 0, 100'000, 20'000, 105'000},
-        {"limit above the cap", 25'000, 50'000, 0, 20'000, 5'000},
-        {"limit at the cap", 25'000, 20'000, 0, 20'000, 5'000},
-        {"limit below the cap", 25'000, 19'999, 0, 19'999, 5'001},
-        {"limit 1", 10, 1, 0, 1, 9},
-        {"fewer rows than the limit", 10, 50, 3, 10, 3},
-        {"saturating sum", 30, 10, kMaxU64 - 5, 10, kMaxU64},
-        {"one row", 1, 1, 0, 1, 0},
-        {"no row", 0, 1, 0, 0, 0},
+        {"the default cap", 20'001, DEFAULT_ROW_LIMIT, 0, 100'000, 20'000, 100'001},
+        {"no limit", 25, kRowLimit, 0, 100, 20, 105},
+        {"limit above the cap", 25, kRowLimit, 50, 0, 20, 5},
+        {"limit at the cap", 25, kRowLimit, 20, 0, 20, 5},
+        {"limit below the cap", 25, kRowLimit, 19, 0, 19, 6},
+        {"limit 1", 10, DEFAULT_ROW_LIMIT, 1, 0, 1, 9},
+        {"fewer rows than the limit", 10, DEFAULT_ROW_LIMIT, 50, 3, 10, 3},
+        {"fewer rows than the cap", 10, kRowLimit, 0, 0, 10, 0},
+        {"saturating sum", 30, DEFAULT_ROW_LIMIT, 10, kMaxU64 - 5, 10, kMaxU64},
+        {"one row", 1, DEFAULT_ROW_LIMIT, 1, 0, 1, 0},
+        {"no row", 0, DEFAULT_ROW_LIMIT, 1, 0, 0, 0},
     };
     for (const auto& c : cases) {
         std::vector<FoundFile> rows;
@@ -298,7 +322,7 @@ TEST(FilterSortLimit, RowCap) {
         }
         ScanDiag diag;
         diag.truncated = c.truncated_before;
-        filter_sort_limit(rows, ScanFilter{.sort = "size_asc", .limit = c.limit}, diag);
+        filter_sort_limit(rows, ScanFilter{.sort = "size_asc", .limit = c.limit}, diag, c.row_limit);
         EXPECT_EQ(rows.size(), c.listed) << c.label;
         EXPECT_EQ(diag.listed, c.listed) << c.label;
         EXPECT_EQ(diag.matched, c.rows) << c.label;

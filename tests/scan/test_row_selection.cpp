@@ -10,9 +10,14 @@ namespace kestrilo::testing {
 namespace {
 
 // More rows than the row cap, in every sort order, with ties of every kind:
-// the scan's rows must be those of filter_sort_limit over all rows.
+// the scan's rows must be those of filter_sort_limit over all rows. A row
+// limit of 40 over 100 files: in the size order the leaders' rounds begin,
+// and both size orders cut inside the ties of 4096 bytes.
 TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
-    constexpr std::uint64_t kFiles = 25'000;
+    scan::ScanLimits limits;
+    limits.row_limit = 40;
+    limits.records_per_batch = 16;  // batches enough for the walk's threads
+    constexpr std::uint64_t kFiles = 100;
     constexpr std::uint64_t kFirst = 32;
     BootSpec boot;
     boot.clusters_per_record = -9;  // 512-byte records
@@ -37,7 +42,7 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
         std::string name = names[rng() % std::size(names)];
         if (rng() % 3 == 0) name += std::to_string(rng() % 40);
         const std::uint64_t time = times[rng() % std::size(times)];
-        const std::uint64_t size = rng() % 4 == 0 ? 4096 : rng() % 100'000;
+        const std::uint64_t size = rng() % 2 == 0 ? 4096 : rng() % 12'000;
         const std::uint64_t parent = rng() % 2 == 0 ? 16 : 17;
         const std::vector<DataRun> runs = {{1000 + i, 1 + size / 4096}};
         Bytes r = RecordBuilder(512)
@@ -68,10 +73,10 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
         const char* parent;
     };
     const Case cases[] = {
-        {"", 0, ""},          {"size_desc", 150, ""},  {"SIZE_ASC", 0, " "}, {"size_asc", 0, ""},
-        {"size_asc", 7, ""},  {"name", 0, ""},         {"name", 19'999, ""}, {"record", 0, ""},
-        {"record", 3, ""},    {"time_desc", 0, ""},    {"time_desc", 50'000, ""},
-        {"", 0, "docs"},      {"name", 0, "OTHER"},
+        {"", 0, ""},         {"size_desc", 15, ""}, {"SIZE_ASC", 0, " "}, {"size_asc", 0, ""},
+        {"size_asc", 7, ""}, {"name", 0, ""},       {"name", 39, ""},     {"record", 0, ""},
+        {"record", 3, ""},   {"time_desc", 0, ""},  {"time_desc", 100, ""},
+        {"", 0, "docs"},     {"name", 0, "OTHER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("sort '") + c.sort + "' limit " + std::to_string(c.limit) +
@@ -82,15 +87,15 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
         filter.parent = c.parent;
         std::vector<FoundFile> expected = all;
         scan::ScanDiag expected_diag;
-        scan::filter_sort_limit(expected, filter, expected_diag);
+        scan::filter_sort_limit(expected, filter, expected_diag, limits.row_limit);
 
-        ScanResult r = scan_ok(dir / "orders.img", filter);
+        ScanResult r = scan_ok(dir / "orders.img", filter, limits);
         ASSERT_EQ(r.files.size(), expected.size());
         EXPECT_EQ(ids_of(r.files), ids_of(expected));
         EXPECT_EQ(r.diag.matched, expected_diag.matched);
         EXPECT_EQ(r.diag.listed, expected_diag.listed);
         EXPECT_EQ(r.diag.truncated, expected_diag.truncated);
-        for (std::size_t k = 0; k < expected.size(); k += 997) {
+        for (std::size_t k = 0; k < expected.size(); ++k) {
             expected[k].volume = (dir / "orders.img").string();
             EXPECT_EQ(r.files[k], expected[k]);
         }
@@ -101,7 +106,7 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
                                                  ntfs::LayoutNeed::WithMftLayout);
             ASSERT_TRUE(opened.has_value());
             const std::atomic<bool> never{false};
-            auto outcome = scan::run_scan(*opened, false, filter, never, {});
+            auto outcome = scan::run_scan(*opened, false, filter, never, {}, limits);
             ASSERT_TRUE(outcome.has_value());
             std::string written;
             ASSERT_TRUE(scan::write_scan_result(*outcome, scan::JsonStyle::Indented,
