@@ -56,11 +56,24 @@ TEST(Candidates, CandidateTrimKeepsTheLargestFiles) {
     const std::vector<HeldFile> held = held_after_trims(files, defaults.candidate_cap, defaults.candidate_keep);
     ASSERT_EQ(held.size(), 150'000u);
 
-    auto run = run_scan(dir / "many.img");
-    ASSERT_TRUE(run.result.has_value());
-    const ScanResult& r = *run.result;
-    EXPECT_EQ(run.steps.back(), step(kRecords, kRecords, 150'000, "整理结果"));
-    for (const ScanProgress& s : run.steps) EXPECT_LE(s.found, 200'000u);
+    // --dump-image builds and writes a list this long in pieces, on several
+    // threads: its text must be that of the whole result.
+    auto opened = ntfs::open_ntfs_volume((dir / "many.img").string(), ntfs::LayoutNeed::WithMftLayout);
+    ASSERT_TRUE(opened.has_value());
+    const std::atomic<bool> never{false};
+    std::vector<ScanProgress> steps;
+    auto outcome = scan::run_scan(*opened, false, {}, never, [&](ScanProgress s) { steps.push_back(s); });
+    ASSERT_TRUE(outcome.has_value());
+    std::string written;
+    ASSERT_TRUE(scan::write_scan_result(*outcome, scan::JsonStyle::Indented,
+                                        [&](std::string_view piece) { written += piece; }));
+    auto result = std::move(*outcome).into_result();
+    ASSERT_TRUE(result.has_value());
+    const ScanResult& r = *result;
+    EXPECT_EQ(written, scan::serialize_scan_result(r, scan::JsonStyle::Indented));
+
+    EXPECT_EQ(steps.back(), step(kRecords, kRecords, 150'000, "整理结果"));
+    for (const ScanProgress& s : steps) EXPECT_LE(s.found, 200'000u);
     EXPECT_EQ(r.diag.matched, 150'000u);
     EXPECT_EQ(r.diag.listed, 20'000u);
     EXPECT_EQ(r.diag.no_data, 150'000u);
@@ -73,18 +86,6 @@ TEST(Candidates, CandidateTrimKeepsTheLargestFiles) {
         EXPECT_EQ(ids_of(scan_ok(dir / "many.img", order.filter).files),
                   ids_of(first_in_order(held, order.less, 20'000)));
     }
-
-    // --dump-image builds and writes a list this long in pieces, on several
-    // threads: its text is that of the whole result.
-    auto opened = ntfs::open_ntfs_volume((dir / "many.img").string(), ntfs::LayoutNeed::WithMftLayout);
-    ASSERT_TRUE(opened.has_value());
-    const std::atomic<bool> never{false};
-    auto outcome = scan::run_scan(*opened, false, {}, never, {});
-    ASSERT_TRUE(outcome.has_value());
-    std::string written;
-    ASSERT_TRUE(scan::write_scan_result(*outcome, scan::JsonStyle::Indented,
-                                        [&](std::string_view piece) { written += piece; }));
-    EXPECT_EQ(written, scan::serialize_scan_result(r, scan::JsonStyle::Indented));
 }
 
 // The same rules with small limits: a cap of 20 candidates kept to 10, 5
