@@ -34,6 +34,11 @@ std::optional<std::string> account_home();
 // (negative before it).
 std::int64_t now_ms();
 
+// Runs the program `name` that lies in the folder of the running executable
+// (its links resolved) in this process's place, with `args` as its whole
+// argument list and the same environment. Returns only when that fails.
+IoError run_program_beside_self(const std::string& name, const std::vector<std::string>& args);
+
 // ---------------------------------------------------------------------------
 // Small files of the program's own
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -170,6 +171,22 @@ std::expected<void, WriteError> replace_file(const std::string& path, std::strin
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         return fail(WriteError{IoError{errno, false}, false});
     return {};
+}
+
+IoError run_program_beside_self(const std::string& name, const std::vector<std::string>& args) {
+    std::string self(PATH_MAX, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+    if (length < 0) return IoError{errno, false};
+    if (static_cast<std::size_t>(length) >= self.size()) return IoError{ENAMETOOLONG, false};
+    self.resize(static_cast<std::size_t>(length));
+    const std::string program = self.substr(0, self.rfind('/') + 1) + name;
+
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    return IoError{errno, false};
 }
 
 int open_url_in_browser(const std::string& url) {

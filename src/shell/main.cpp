@@ -1,12 +1,16 @@
 // The program's entry: a command-line mode when the arguments ask for one,
-// otherwise the window.
+// otherwise the window. The window is a program of its own beside this one
+// (kestrilo-window), run in this process's place: its libraries (GTK and
+// WebKitGTK, some 160 shared objects) would cost every command-line run
+// about 45 MiB and a tenth of a second to load.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
+#include "platform/system.h"
+#include "shell/messages.h"
 
 int main(int argc, char** argv) {
     // Arguments are kept as the bytes the system passed; texts that are not valid
@@ -18,5 +22,11 @@ int main(int argc, char** argv) {
     kestrilo::app::CommandLine command = kestrilo::app::parse_command_line(args);
     if (command.mode != kestrilo::app::RunMode::Window)
         return kestrilo::app::run_command_line(command, std::cout, std::cerr);
-    return kestrilo::shell::run_window(kestrilo::shell::parse_window_options(args));
+
+    namespace messages = kestrilo::shell::messages;
+    const kestrilo::platform::IoError failed =
+        kestrilo::platform::run_program_beside_self(std::string(messages::kWindowProgram), args);
+    std::cerr << messages::kRunFailed << ": " << messages::kWindowNotStarted
+              << kestrilo::platform::io_error_text(failed) << "\n";
+    return messages::kStartFailureStatus;
 }

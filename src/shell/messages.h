@@ -8,6 +8,9 @@
 namespace kestrilo::shell::messages {
 
 // Start-up (standard error, exit status 101).
+inline constexpr int kStartFailureStatus = 101;
+inline constexpr std::string_view kWindowProgram = "kestrilo-window";
+inline constexpr std::string_view kWindowNotStarted = "cannot start kestrilo-window: ";
 inline constexpr std::string_view kStackThreadFailed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kConfigFailed =
     "the generated application configuration failed during its creation";

@@ -22,7 +22,7 @@ namespace kestrilo::shell {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-constexpr int kStartFailed = 101;
+constexpr int kStartFailed = messages::kStartFailureStatus;
 
 // Automation: the web view a WebDriver session drives, and the version it reports.
 struct Automation {

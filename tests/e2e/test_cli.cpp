@@ -1,6 +1,8 @@
 // The executable as a user runs it: statuses, streams and exact output shape.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "support/image_builder.h"
@@ -62,6 +64,26 @@ TEST_F(CliTest, WithoutAModeTheWindowBranchRuns) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "error while running kestrilo: cannot open display: \n");
     }
+}
+
+// The command-line program loads none of the window's libraries: the window is
+// a program of its own beside it, and a copy without it says so.
+TEST_F(CliTest, TheWindowIsAProgramBesideTheCommandLine) {
+    ProgramRun libraries = run_program("/usr/bin/env", {"LD_TRACE_LOADED_OBJECTS=1", KESTRILO_BINARY});
+    EXPECT_EQ(libraries.status, 0);
+    EXPECT_NE(libraries.out.find("libc.so"), std::string::npos) << libraries.out;
+    for (const char* window_library : {"libgtk", "libgdk", "libwebkit2gtk", "libjavascriptcore", "libsoup"})
+        EXPECT_EQ(libraries.out.find(window_library), std::string::npos) << libraries.out;
+
+    const std::filesystem::path alone = dir_ / "kestrilo";
+    std::filesystem::copy_file(KESTRILO_BINARY, alone);
+    ProgramRun r = run_program(alone.string(), {});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error while running kestrilo: cannot start kestrilo-window: No such file or directory "
+              "(os error 2)\n");
+    EXPECT_EQ(run_program(alone.string(), {"--diagnose", image_}).status, 0);
 }
 
 TEST_F(CliTest, ArgumentsThatAreNotUtf8) {
