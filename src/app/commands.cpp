@@ -123,12 +123,11 @@ platform::FolderGuard opened_sources_guard(SharedState& shared) {
 }
 
 bool lands_on_opened_source(SharedState& shared, const std::string& path) {
-    const platform::FolderGuard may_write = opened_sources_guard(shared);
     const auto device = platform::folder_device(path);
     // A path whose device cannot be found fails its own write; with a source
     // open it is not tried at all.
     if (!device) return !shared.sources.identities().empty();
-    return !may_write(*device);
+    return !opened_sources_guard(shared)(*device);
 }
 
 namespace {

@@ -228,9 +228,7 @@ private:
             const DeviceId device = device_of(info.st_rdev);
             return device != via && device_reaches(device, depth + 1);
         }
-        if (!source_.block_device && device_of(info.st_dev) == source_.device &&
-            static_cast<std::uint64_t>(info.st_ino) == source_.inode)
-            return true;
+        if (is_source(info)) return true;
         return S_ISREG(info.st_mode) && device_reaches(device_of(info.st_dev), depth + 1);
     }
 

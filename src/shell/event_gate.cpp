@@ -25,16 +25,15 @@ void EventGate::event(std::string_view name, std::string script) {
 }
 
 void EventGate::before_reply() {
-    while (!waiting_.empty()) {
-        std::string script = std::move(waiting_.front().script);
-        waiting_.pop_front();
-        send(std::move(script));
-    }
+    while (!waiting_.empty()) send_first_waiting();
 }
 
 void EventGate::evaluated() {
     if (in_flight_ > 0) --in_flight_;
-    if (in_flight_ != 0 || waiting_.empty()) return;
+    if (in_flight_ == 0 && !waiting_.empty()) send_first_waiting();
+}
+
+void EventGate::send_first_waiting() {
     std::string script = std::move(waiting_.front().script);
     waiting_.pop_front();
     send(std::move(script));

@@ -188,6 +188,7 @@ private:
         std::string script;
     };
     void send(std::string script);
+    void send_first_waiting();
 
     std::function<void(const std::string& script)> evaluate_;
     std::deque<Waiting> waiting_;

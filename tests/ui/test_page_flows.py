@@ -80,6 +80,12 @@ class SourcesUnchanged(unittest.TestCase):
             cls.sources.check()
 
     @classmethod
+    def open_session(cls, name, env=None):
+        """Starts the class's one session of the program and its page."""
+        cls.session = harness.AppSession(name=name, env=env).__enter__()
+        cls.page = Page(cls.session)
+
+    @classmethod
     def end_with_made_image(cls):
         """Ends the class's session, checks its sources and removes the image
         the class made for itself, even when the check fails."""
@@ -103,11 +109,10 @@ class ScanAndTable(SourcesUnchanged):
             {"id": "skip-1", "slot_key": "sidebar", "title": "elsewhere", "target_url": "https://x.invalid/"},
             ad("ad-1", "<b>Kestrilo</b> & 测试", "https://%s/offer" % REFUSED_HOST),
         ])
-        cls.session = harness.AppSession(name="page-scan", env={
+        cls.open_session("page-scan", env={
             "KESTRILO_ACTIVATION_URL": cls.ads.url + "/",
             "KESTRILO_TEST_OPEN_DIALOG": cls.image,
-        }).__enter__()
-        cls.page = Page(cls.session)
+        })
 
     @classmethod
     def tearDownClass(cls):
@@ -465,8 +470,7 @@ class RecoveryAndAdsCache(SourcesUnchanged):
                     "KESTRILO_TEST_OPEN_DIALOG": cls.target or "/nonexistent-target",
                     "AD_ALLOWED_HOSTS": ALLOWED_HOST,
                     "PATH": cls.opener_dir + os.pathsep + os.environ.get("PATH", "")})
-        cls.session = harness.AppSession(name="page-recover", env=env).__enter__()
-        cls.page = Page(cls.session)
+        cls.open_session("page-recover", env=env)
 
     @classmethod
     def tearDownClass(cls):
@@ -570,8 +574,7 @@ class LongScan(SourcesUnchanged):
         cls.image = cls.watch(ph.make_long_mft_image(
             ph.sample_image(), os.path.join(harness.output_dir("images"), "long-mft.img"), cls.RECORDS))
         cls.quick = ph.dump_scan(ph.sample_image(), "quick")
-        cls.session = harness.AppSession(name="page-long").__enter__()
-        cls.page = Page(cls.session)
+        cls.open_session("page-long")
 
     @classmethod
     def tearDownClass(cls):
@@ -647,8 +650,7 @@ class RowCapAndPaging(SourcesUnchanged):
             raise unittest.SkipTest("needs KESTRILO_MAKE_MANY_DELETED and mkntfs")
         cls.watch(cls.image)
         cls.oracle = ph.dump_scan(cls.image, "quick")
-        cls.session = harness.AppSession(name="page-many").__enter__()
-        cls.page = Page(cls.session)
+        cls.open_session("page-many")
 
     @classmethod
     def tearDownClass(cls):
