@@ -241,6 +241,8 @@ bool dispatch_command(Backend& backend, std::string_view name, std::string_view 
     return false;
 }
 
+bool stop_work_before_exit(Backend&, std::chrono::milliseconds) { return true; }
+
 std::string command_not_found_text(std::string_view name) {
     return ntfs::fill_slots(messages::kCommandNotFound, {name});
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,6 +120,12 @@ AppProgress& app_progress(Backend& backend);
 // JSON text.
 bool dispatch_command(Backend& backend, std::string_view name, std::string_view arguments_json,
                       ReplyHandle& reply);
+
+// Before the process exits: asks every scan and recovery under way to stop (a
+// recovery at its next piece of data, removing the file it was writing, which
+// never takes its name) and waits until they have ended, at most `bound`.
+// True when none runs any more.
+bool stop_work_before_exit(Backend& backend, std::chrono::milliseconds bound);
 
 // "Command {} not found" with the name in the slot.
 std::string command_not_found_text(std::string_view name);
