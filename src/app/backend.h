@@ -3,6 +3,8 @@
 // that work has opened.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +101,33 @@ struct HeldVolume {
     ntfs::OpenedVolume opened;  // a later member: closed first
 };
 
+// The recoveries under way, and the stop that the process's exit asks of them.
+class RecoveryWatch {
+public:
+    const std::atomic<bool>& stop() const { return stop_; }
+    // Sets the stop and waits until no recovery runs, at most `bound`; true
+    // when none runs.
+    bool stop_and_wait(std::chrono::milliseconds bound);
+
+    // Counts one recovery as running for as long as it lives.
+    class Running {
+    public:
+        explicit Running(RecoveryWatch& watch);
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        ~Running();
+
+    private:
+        RecoveryWatch& watch_;
+    };
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable ended_;
+    std::size_t running_ = 0;
+};
+
 struct SharedState : std::enable_shared_from_this<SharedState> {
     explicit SharedState(EventSink& events, BackendOptions options_in);
 
@@ -107,8 +136,10 @@ struct SharedState : std::enable_shared_from_this<SharedState> {
     AppProgress progress;
     EventGate events;
     OpenedSources sources;
+    RecoveryWatch recoveries;
     std::atomic<std::uint64_t> next_task{1};
-    ThreadPool pool;
+    ThreadPool pool;        // previews and recoveries
+    ThreadPool scan_pool;   // scans, a thread each
 
     // An environment variable that counts as set: present, not empty and valid UTF-8.
     std::optional<std::string> env_text(const std::string& name) const;
@@ -130,11 +161,12 @@ std::expected<HeldVolume, ntfs::OpenError> open_held_volume(SharedState& shared,
 // What a piece of blocking work answers: JSON, or the error text.
 using Outcome = std::expected<std::string, std::string>;
 
-// Runs `body` on a thread of the pool and answers `reply` with its outcome; a
+// Runs `body` on a thread of `pool` and answers `reply` with its outcome; a
 // body that throws answers "task {} panicked…", work dropped before it ran
 // "task {} was cancelled", and a pool that cannot start a thread the not-started
 // text at once.
-void run_blocking(SharedState& shared, ReplyHandle& reply, std::function<Outcome()> body);
+void run_blocking(SharedState& shared, ThreadPool& pool, ReplyHandle& reply,
+                  std::function<Outcome()> body);
 
 // "\"text\"" with the escapes of a quoted literal (\", \\, \n, \t, \r, \0 and
 // \u{…} for other control characters).

@@ -173,10 +173,11 @@ private:
 
 }  // namespace
 
-void run_blocking(SharedState& shared, ReplyHandle& reply, std::function<Outcome()> body) {
+void run_blocking(SharedState& shared, ThreadPool& pool, ReplyHandle& reply,
+                  std::function<Outcome()> body) {
     const std::uint64_t number = shared.next_task.fetch_add(1, std::memory_order_relaxed);
     auto task = std::make_shared<BlockingTask>(number, std::move(reply), std::move(body));
-    if (!shared.pool.submit(number, [task] { task->run(); })) {
+    if (!pool.submit(number, [task] { task->run(); })) {
         // The pool let go of the work unrun; the last reference is here.
         task->reply().reject(ntfs::fill_slots(messages::kTaskNotStarted, {task->number_text()}));
     }

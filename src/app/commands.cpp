@@ -102,8 +102,29 @@ std::expected<HeldVolume, ntfs::OpenError> open_held_volume(SharedState& shared,
 }
 
 SharedState::SharedState(EventSink& sink, BackendOptions options_in)
-    : options(std::move(options_in)), pool(options.pool_threads) {
+    : options(std::move(options_in)),
+      pool(options.pool_threads),
+      scan_pool(options.scan_threads) {
     events.sink = &sink;
+}
+
+RecoveryWatch::Running::Running(RecoveryWatch& watch) : watch_(watch) {
+    std::lock_guard hold(watch_.lock_);
+    ++watch_.running_;
+}
+
+RecoveryWatch::Running::~Running() {
+    {
+        std::lock_guard hold(watch_.lock_);
+        --watch_.running_;
+    }
+    watch_.ended_.notify_all();
+}
+
+bool RecoveryWatch::stop_and_wait(std::chrono::milliseconds bound) {
+    stop_.store(true);
+    std::unique_lock hold(lock_);
+    return ended_.wait_for(hold, bound, [this] { return running_ == 0; });
 }
 
 std::optional<std::string> SharedState::env_text(const std::string& name) const {
@@ -189,7 +210,8 @@ void last_progress(SharedState& shared, std::string_view, ReplyHandle& reply) {
 }
 
 void cancel_scan(SharedState& shared, std::string_view, ReplyHandle& reply) {
-    shared.cancel.flag.store(true, std::memory_order_relaxed);
+    shared.cancel.requests.fetch_add(1);
+    shared.cancel.flag.store(true);
     reply.resolve("null");
 }
 
@@ -241,7 +263,9 @@ bool dispatch_command(Backend& backend, std::string_view name, std::string_view 
     return false;
 }
 
-bool stop_work_before_exit(Backend&, std::chrono::milliseconds) { return true; }
+bool stop_work_before_exit(Backend& backend, std::chrono::milliseconds bound) {
+    return backend.shared->recoveries.stop_and_wait(bound);
+}
 
 std::string command_not_found_text(std::string_view name) {
     return ntfs::fill_slots(messages::kCommandNotFound, {name});

@@ -57,9 +57,12 @@ public:
     virtual void emit(std::string_view name, std::string payload_json) = 0;
 };
 
-// The application-wide cancel flag; false at start.
+// The application-wide cancel flag; false at start. Each stop asked for is
+// also counted, so that a scan whose call arrived before a stop keeps it when
+// it clears the flag at its start, however late that start comes.
 struct AppCancel {
     std::atomic<bool> flag{false};
+    std::atomic<std::uint64_t> requests{0};
 };
 
 // The last progress step behind a lock; empty at start. `poisoned` marks the
@@ -94,8 +97,11 @@ struct BackendOptions {
     // and how it reads file-system identities.
     platform::VolumeSources volume_sources{};
     std::string sysfs_root = platform::SYSFS_ROOT;
-    // Threads of the pool for blocking work (scans, previews, recoveries).
+    // Threads of the pool for previews and recoveries.
     std::size_t pool_threads = 4;
+    // Threads for scans: each scan has one of its own, never waiting behind a
+    // preview or a recovery; 0 leaves scans without a thread.
+    std::size_t scan_threads = 64;
 };
 
 // Everything a command may touch, made once at start-up.
@@ -121,10 +127,11 @@ AppProgress& app_progress(Backend& backend);
 bool dispatch_command(Backend& backend, std::string_view name, std::string_view arguments_json,
                       ReplyHandle& reply);
 
-// Before the process exits: asks every scan and recovery under way to stop (a
-// recovery at its next piece of data, removing the file it was writing, which
-// never takes its name) and waits until they have ended, at most `bound`.
-// True when none runs any more.
+// Before the process exits: asks every recovery under way to stop at its next
+// piece of data, removing the file it was writing (which never takes its
+// name), and waits until they have ended, at most `bound`. Recoveries that
+// start later stop at once. True when none runs any more. Scans only read:
+// they end with the process.
 bool stop_work_before_exit(Backend& backend, std::chrono::milliseconds bound);
 
 // "Command {} not found" with the name in the slot.

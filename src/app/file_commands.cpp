@@ -21,8 +21,8 @@ std::vector<std::byte> read_preview(const ntfs::OpenedVolume& source, const scan
 
 std::expected<recover::RecoverReport, std::string> recover_into(
     const ntfs::OpenedVolume& source, std::span<const scan::FoundFile> files,
-    const std::string& target) {
-    return recover::recover_to_dir(source, files, target);
+    const std::string& target, const std::atomic<bool>& stop) {
+    return recover::recover_to_dir(source, files, target, {}, stop);
 }
 
 std::expected<HeldVolume, std::string> open_source(SharedState& shared, const std::string& path) {
@@ -76,9 +76,10 @@ Outcome recover_call(SharedState& shared, const std::string& arguments) {
     auto target = args.text("target");
     if (!target) return std::unexpected(std::move(target.error()));
 
+    const RecoveryWatch::Running running(shared.recoveries);
     auto source = open_source(shared, *path);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto report = recover_into(source->opened, files, *target);
+    auto report = recover_into(source->opened, files, *target, shared.recoveries.stop());
     if (!report) return std::unexpected(std::move(report.error()));
     return recover::serialize_recover_report(*report);
 }
@@ -86,13 +87,15 @@ Outcome recover_call(SharedState& shared, const std::string& arguments) {
 }  // namespace
 
 void preview_file(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
-    run_blocking(shared, reply, [state = shared.shared_from_this(), text = std::string(arguments)] {
+    run_blocking(shared, shared.pool, reply,
+                 [state = shared.shared_from_this(), text = std::string(arguments)] {
         return preview_call(*state, text);
     });
 }
 
 void recover_files(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
-    run_blocking(shared, reply, [state = shared.shared_from_this(), text = std::string(arguments)] {
+    run_blocking(shared, shared.pool, reply,
+                 [state = shared.shared_from_this(), text = std::string(arguments)] {
         return recover_call(*state, text);
     });
 }

@@ -1,8 +1,10 @@
-// scan_volume and the progress sink. The whole call runs as one task of the
-// pool for blocking work: it reads its arguments there (so an argument error
-// comes back after dispatch returned), clears the cancel flag only once they
-// were read, scans, and replies from the same thread after the scan's last
-// progress event, so that the shell's one queue delivers the reply last.
+// scan_volume and the progress sink. The whole call runs on a thread of its
+// own (the scans' pool, which never makes a scan wait behind a preview or a
+// recovery): it reads its arguments there (so an argument error comes back
+// after dispatch returned), clears the cancel flag only once they were read,
+// and only of stops asked for before the call arrived, scans, and replies from
+// the same thread after the scan's last progress event, so that the shell's
+// one queue delivers the reply last.
 #include <utility>
 
 #include "app/command_bodies.h"
@@ -28,7 +30,17 @@ Outcome scan_into_json(SharedState& shared, const std::string& path, bool deep,
     return json;
 }
 
-Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& arguments) {
+// Clears the cancel flag at a scan's start, unless a stop was asked for after
+// the scan's call arrived (`requests_at_arrival`): that stop is this scan's.
+// The flag is cleared first and the count read after, so that a stop counted
+// after the read sets the flag again after the clear.
+void clear_stop_from_before(AppCancel& cancel, std::uint64_t requests_at_arrival) {
+    cancel.flag.store(false);
+    if (cancel.requests.load() != requests_at_arrival) cancel.flag.store(true);
+}
+
+Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& arguments,
+                  std::uint64_t requests_at_arrival) {
     const Arguments args("scan_volume", arguments);
     auto path = args.text("path");
     if (!path) return std::unexpected(std::move(path.error()));
@@ -40,7 +52,7 @@ Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& 
     if (!filter) return std::unexpected(args.error("filter", filter.error()));
 
     const bool deep = *mode == "deep";
-    state->cancel.flag.store(false, std::memory_order_relaxed);
+    clear_stop_from_before(state->cancel, requests_at_arrival);
     const scan::ProgressSink sink = [&state](scan::ScanProgress step) {
         emit_progress(*state, std::move(step));
     };
@@ -50,9 +62,10 @@ Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& 
 }  // namespace
 
 void scan_volume(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
-    run_blocking(shared, reply,
-                 [state = shared.shared_from_this(), text = std::string(arguments)] {
-                     return scan_call(state, text);
+    const std::uint64_t requests = shared.cancel.requests.load();
+    run_blocking(shared, shared.scan_pool, reply,
+                 [state = shared.shared_from_this(), text = std::string(arguments), requests] {
+                     return scan_call(state, text, requests);
                  });
 }
 

@@ -12,16 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <string_view>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrilo::platform {
 namespace {
@@ -329,24 +332,39 @@ std::string write_error_text(const WriteError& error) {
 // ---------------------------------------------------------------------------
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(other.fd_), position_(other.position_), ends_in_hole_(other.ends_in_hole_) {
-    other.fd_ = -1;
-}
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::exchange(other.folder_fd_, -1)),
+      temporary_name_(std::move(other.temporary_name_)),
+      final_name_(std::move(other.final_name_)),
+      position_(other.position_),
+      ends_in_hole_(other.ends_in_hole_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
-        close_descriptor(fd_);
-        fd_ = other.fd_;
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        folder_fd_ = std::exchange(other.folder_fd_, -1);
+        temporary_name_ = std::move(other.temporary_name_);
+        final_name_ = std::move(other.final_name_);
         position_ = other.position_;
         ends_in_hole_ = other.ends_in_hole_;
-        other.fd_ = -1;
     }
     return *this;
 }
 
-OutputFile::~OutputFile() { close_descriptor(fd_); }
+OutputFile::~OutputFile() { discard(); }
+
+// Closes the file and, when it never took its final name, removes it.
+void OutputFile::discard() {
+    close_descriptor(fd_);
+    if (folder_fd_ >= 0 && !temporary_name_.empty())
+        (void)::unlinkat(folder_fd_, temporary_name_.c_str(), 0);  // nothing more to do on failure
+    close_descriptor(folder_fd_);
+    temporary_name_.clear();
+}
 
 std::expected<void, WriteError> OutputFile::write_all(std::span<const std::byte> bytes) {
+    if (fd_ < 0) return std::unexpected(WriteError{IoError{EBADF, false}, false});
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -363,6 +381,7 @@ std::expected<void, WriteError> OutputFile::write_all(std::span<const std::byte>
 }
 
 std::expected<void, WriteError> OutputFile::skip(std::uint64_t count) {
+    if (fd_ < 0) return std::unexpected(WriteError{IoError{EBADF, false}, false});
     if (count == 0) return {};
     // A file offset is an off_t: a length beyond it is too large for any file.
     constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
@@ -373,17 +392,6 @@ std::expected<void, WriteError> OutputFile::skip(std::uint64_t count) {
         return std::unexpected(WriteError{IoError{errno, false}, false});
     position_ = target;
     ends_in_hole_ = true;
-    return {};
-}
-
-std::expected<void, WriteError> OutputFile::finish() {
-    if (!ends_in_hole_) return {};
-    int result = 0;
-    do {
-        result = ::ftruncate(fd_, static_cast<off_t>(position_));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return std::unexpected(WriteError{IoError{errno, false}, false});
-    ends_in_hole_ = false;
     return {};
 }
 
@@ -449,27 +457,97 @@ std::optional<std::uint64_t> OutputFolder::free_bytes() const {
     return bytes;
 }
 
-// The old entry is unlinked and a fresh file made with O_EXCL | O_NOFOLLOW, so
-// nothing that stands at the name (a symbolic link, a hard link to a file
-// elsewhere, a device node, a FIFO) can redirect the bytes or block the open.
+namespace {
+
+// PARTIAL_FILE_PREFIX and 16 random hexadecimal digits.
+std::string partial_file_name() {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // No randomness: the clock and the process still tell runs apart, and
+        // O_EXCL settles the rest.
+        random = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                 static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name(PARTIAL_FILE_PREFIX);
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(random >> shift) & 0xF];
+    return name;
+}
+
+std::unexpected<WriteError> write_failure(int code) {
+    return std::unexpected(WriteError{IoError{code, false}, false});
+}
+
+}  // namespace
+
+// A fresh temporary name made with O_EXCL | O_NOFOLLOW: nothing that stands at
+// a name (a symbolic link, a hard link to a file elsewhere, a device node, a
+// FIFO) can redirect the bytes or block the open.
 std::expected<OutputFile, IoError> OutputFolder::create_file(const std::string& name) const {
     if (!valid_entry_name(name)) return std::unexpected(IoError{EINVAL, false});
-    constexpr int kAttempts = 4;
+    OutputFile file;
+    file.final_name_ = name;
+    do {
+        file.folder_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    } while (file.folder_fd_ < 0 && errno == EINTR);
+    if (file.folder_fd_ < 0) return std::unexpected(IoError{errno, false});
+    constexpr int kAttempts = 8;
     int error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT)
-            return std::unexpected(IoError{errno, false});
+        const std::string temporary = partial_file_name();
         int fd = -1;
         do {
-            fd = ::openat(fd_, name.c_str(),
+            fd = ::openat(fd_, temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) return OutputFile(fd);
+        if (fd >= 0) {
+            file.fd_ = fd;
+            file.temporary_name_ = temporary;
+            return file;
+        }
         error = errno;
-        // Something else made the name again between the unlink and the open.
         if (error != EEXIST) break;
     }
     return std::unexpected(IoError{error, false});
+}
+
+std::vector<std::expected<void, WriteError>> OutputFolder::commit(std::span<OutputFile> files) const {
+    std::vector<std::expected<void, WriteError>> outcomes(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        OutputFile& file = files[i];
+        if (file.fd_ < 0) {
+            outcomes[i] = write_failure(EBADF);
+        } else if (file.ends_in_hole_) {
+            int result = 0;
+            do {
+                result = ::ftruncate(file.fd_, static_cast<off_t>(file.position_));
+            } while (result != 0 && errno == EINTR);
+            if (result != 0) outcomes[i] = write_failure(errno);
+        }
+    }
+    // One flush for the whole batch: a flush per file costs a disk cache flush
+    // each, which on a USB stick is many milliseconds per small file.
+    if (::syncfs(fd_) != 0) {
+        const int error = errno;
+        for (auto& outcome : outcomes)
+            if (outcome) outcome = write_failure(error);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        OutputFile& file = files[i];
+        if (outcomes[i] && file.fd_ >= 0) {
+            const int closed = ::close(std::exchange(file.fd_, -1));
+            if (closed != 0 && errno != EINTR) outcomes[i] = write_failure(errno);
+        }
+        if (outcomes[i] && ::renameat(fd_, file.temporary_name_.c_str(), fd_,
+                                      file.final_name_.c_str()) != 0)
+            outcomes[i] = write_failure(errno);
+        if (outcomes[i]) file.temporary_name_.clear();  // it has its name: nothing to remove
+        file.discard();
+    }
+    // The names on the disk too. A failure here leaves them in the cache,
+    // where every reader sees them; the bytes under them are on the disk.
+    (void)::fsync(fd_);
+    return outcomes;
 }
 
 std::expected<void, IoError> OutputFolder::remove_file(const std::string& name) const {

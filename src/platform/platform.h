@@ -147,7 +147,17 @@ struct WriteError {
 // "No space left on device (os error 28)", or "failed to write whole buffer".
 std::string write_error_text(const WriteError& error);
 
-// A file created for recovered bytes, write access only, closed when the object goes.
+// The start of the name that an output file has while it is written: hidden,
+// and without the '_' that every output name of a recovery holds ("{id}_…"),
+// so no result ever takes such a name and a file that a dead process left
+// behind is never taken for one.
+inline constexpr std::string_view PARTIAL_FILE_PREFIX = ".kestrilo-partial-";
+
+// A file being written for recovered bytes, write access only. It is made under
+// a temporary name in its folder (PARTIAL_FILE_PREFIX and random letters) and
+// takes its final name only in OutputFolder::commit, once its bytes are on the
+// disk; an object that goes before that closes and removes the file, so a
+// recovery cut short never leaves a file under a final name that looks whole.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -164,13 +174,19 @@ public:
     // where the file system can, take no space (a hole).
     std::expected<void, WriteError> skip(std::uint64_t count);
 
-    // Gives the file its full length when it ends in skipped bytes.
-    std::expected<void, WriteError> finish();
+    // The name the file takes when it is committed.
+    const std::string& final_name() const { return final_name_; }
+    // The name it has until then.
+    const std::string& temporary_name() const { return temporary_name_; }
 
 private:
     friend class OutputFolder;
-    explicit OutputFile(int fd) : fd_(fd) {}
+    void discard();
+
     int fd_ = -1;
+    int folder_fd_ = -1;  // a descriptor of its own on the folder
+    std::string temporary_name_;
+    std::string final_name_;
     std::uint64_t position_ = 0;
     bool ends_in_hole_ = false;
 };
@@ -211,11 +227,22 @@ public:
     // file system (statvfs f_bavail × f_frsize); nothing when unknown.
     std::optional<std::uint64_t> free_bytes() const;
 
-    // Replaces the file `name` in this folder with a fresh empty one, mode 0644
-    // before the umask: whatever stands at the name (a symbolic link, a hard link,
-    // a device node) is unlinked first and never opened or followed. A name that
-    // is empty, "." or "..", or holds '/' or NUL is EINVAL.
+    // A fresh empty file that will take the name `name` in this folder when it
+    // is committed, mode 0644 before the umask; until then it stands under a
+    // temporary name, made with O_EXCL | O_NOFOLLOW, and whatever stands at
+    // `name` stays as it is. A name that is empty, "." or "..", or holds '/' or
+    // NUL is EINVAL.
     std::expected<OutputFile, IoError> create_file(const std::string& name) const;
+
+    // Finishes the files and gives each its final name: a file that ends in
+    // skipped bytes gets its full length, the bytes of all of them are put on
+    // the disk with one flush of the folder's file system (so that a power
+    // loss never leaves a final name over bytes that were not written), then
+    // each is closed and renamed over its final name. Whatever stands at that
+    // name (a file, a symbolic or hard link, a device node) is replaced, never
+    // opened or followed. One outcome per file, in order; a file whose step
+    // fails is removed. The files are spent either way.
+    std::vector<std::expected<void, WriteError>> commit(std::span<OutputFile> files) const;
 
     std::expected<void, IoError> remove_file(const std::string& name) const;
 

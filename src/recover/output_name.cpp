@@ -85,8 +85,10 @@ std::string_view cut_at_character(std::string_view text, std::size_t bytes) {
 // and keeps its extension; an extension too long to keep goes the same way.
 std::string fit_name(const std::string& prefix, const std::string& name) {
     if (prefix.size() + name.size() <= OUTPUT_NAME_MAX_BYTES) return prefix + name;
+    // An id too long for a name keeps its '_': every output name holds one,
+    // which is how names of files still being written stay apart.
     if (prefix.size() >= OUTPUT_NAME_MAX_BYTES)
-        return std::string(cut_at_character(prefix, OUTPUT_NAME_MAX_BYTES));
+        return std::string(cut_at_character(prefix, OUTPUT_NAME_MAX_BYTES - 1)) + "_";
     const std::size_t room = OUTPUT_NAME_MAX_BYTES - prefix.size();
     const auto dot = name.rfind('.');
     const std::string_view stem = std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);

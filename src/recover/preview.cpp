@@ -1,5 +1,5 @@
 // The preview's bytes: the same content that recovery would write, cut to the
-// preview length. Read failures only change it (unreadable clusters are zeros,
+// preview length (run content ends at the file's size, as recovery's does). Read failures only change it (unreadable clusters are zeros,
 // the volume's end shortens it); nothing is judged or written.
 #include <algorithm>
 
@@ -26,7 +26,10 @@ std::vector<std::byte> preview_bytes(const OpenedVolume& source, const FoundFile
                            bytes.resize(bytes.size() + static_cast<std::size_t>(count));
                            return true;
                        }};
-    walk_runs(source, file.runs, file.head_offset, ntfs::saturating_add(file.head_offset, max), sink);
+    // The file ends at its size: the rest of its last cluster belongs to no
+    // one, or to an older file, and is no part of this one's preview.
+    walk_runs(source, file.runs, file.head_offset,
+              ntfs::saturating_add(file.head_offset, std::min(max, file.size)), sink);
     return bytes;
 }
 

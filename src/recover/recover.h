@@ -2,6 +2,7 @@
 // into a target folder under a safe name, and the preview's bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -164,16 +165,23 @@ std::string output_file_name(std::string_view id, std::string_view name);
 
 bool target_is_absolute(std::string_view target);
 
+// A stop flag that is never set, for a recovery nothing stops.
+inline const std::atomic<bool> NEVER_STOP{false};
+
 // Recovers the rows into `target`. A target is refused with
 // "不能恢复到源盘 {}，请选另一块磁盘或U盘" (the source's path in the slot) when
 // any folder that would be written into, as the open folder's device tells,
 // is backed by the source that `source.volume` reads. `roots` says where the
 // kernel's device and mount views are read. Fails only before anything is
-// written.
+// written. Each file is written under a temporary name and takes its own only
+// when it is whole and on the disk. When `stop` is set the recovery ends at the
+// next piece of data: the file under way is removed, the files already whole
+// keep their names, and the report holds the rows handled until then.
 std::expected<RecoverReport, std::string> recover_to_dir(const OpenedVolume& source,
                                                          std::span<const FoundFile> files,
                                                          const std::string& target,
-                                                         const platform::SystemRoots& roots = {});
+                                                         const platform::SystemRoots& roots = {},
+                                                         const std::atomic<bool>& stop = NEVER_STOP);
 
 // {"written":…,"bytes":…,"target":…,"errors":[…],"checks":[…]}
 std::string serialize_recover_report(const RecoverReport& report);
@@ -182,7 +190,8 @@ std::string serialize_recover_report(const RecoverReport& report);
 // Preview (preview.cpp)
 
 // The first `max` bytes of the file's content: its resident bytes, or its run
-// data from `head_offset` on. Read failures just shorten the result.
+// data from `head_offset` on, up to its size. Read failures just shorten the
+// result.
 std::vector<std::byte> preview_bytes(const OpenedVolume& source, const FoundFile& file,
                                      std::uint64_t max);
 

@@ -273,10 +273,12 @@ CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
     // step reads more than the volume holds.
     std::vector<std::byte> buffer(
         static_cast<std::size_t>(std::min(end, CARVE_CHUNK + CARVE_OVERLAP)));
-    for (std::uint64_t pos = 0;
-         pos < end && result.rows.size() < CARVE_MAX_FILES &&
-         !cancel.load(std::memory_order_acquire);
+    for (std::uint64_t pos = 0; pos < end && result.rows.size() < CARVE_MAX_FILES;
          pos += CARVE_CHUNK) {
+        if (cancel.load(std::memory_order_acquire)) {
+            result.canceled = true;
+            break;
+        }
         const std::size_t len =
             static_cast<std::size_t>(std::min(end - pos, CARVE_CHUNK + CARVE_OVERLAP));
         std::span<std::byte> bytes(buffer.data(), len);

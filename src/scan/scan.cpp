@@ -95,7 +95,7 @@ std::expected<ScanOutcome, std::string> run_scan(const ntfs::OpenedVolume& opene
     MftWalk walk(layout, filter, limits, cancel, progress);
     auto finished = walk.run(opened.volume, boot.mft_record_size);
     if (!finished) return std::unexpected(std::move(finished.error()));
-    const bool canceled = !*finished;
+    bool canceled = !*finished;
     walk.report(layout.record_count, layout.record_count, messages::kPhaseClosing);
 
     ScanDiag diag = std::move(walk.diag());
@@ -110,6 +110,9 @@ std::expected<ScanOutcome, std::string> run_scan(const ntfs::OpenedVolume& opene
                                          opened.path, cancel, progress);
         scanned_bytes = ntfs::saturating_add(scanned_bytes, carve.bytes_read);
         sources.carved = std::move(carve.rows);
+        // A carve cut short leaves the volume partly unsearched: the scan is
+        // a stopped one, never a finished one.
+        canceled = carve.canceled;
     }
 
     ScanResult result;

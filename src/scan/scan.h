@@ -88,7 +88,7 @@ struct ScanResult {
     std::vector<FoundFile> files{};
     std::uint64_t scanned_records = 0;
     std::uint64_t scanned_bytes = 0;
-    bool canceled = false;
+    bool canceled = false;  // the cancel flag cut the walk or the carve short
     ScanDiag diag{};
 };
 
@@ -329,6 +329,7 @@ extern const std::span<const CarveSignature> CARVE_SIGNATURES;
 struct CarveResult {
     std::vector<FoundFile> rows{};
     std::uint64_t bytes_read = 0;
+    bool canceled = false;  // the cancel flag ended it before the volume's end
 };
 
 CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,

@@ -105,27 +105,28 @@ struct FakeSystem {
     }
 };
 
-// Holds every read at offset 0 (each source's boot sector) until released:
-// work that has opened its source waits there while the test looks on.
-class HeldBootRead {
+// Holds every read at `offset` (by default 0: each source's boot sector) until
+// released: work that reads there waits while the test looks on.
+class HeldRead {
 public:
-    HeldBootRead() {
-        platform::set_read_fault([this](std::uint64_t offset, std::size_t) -> std::optional<platform::IoError> {
-            if (offset != 0) return std::nullopt;
+    explicit HeldRead(std::uint64_t offset = 0) {
+        platform::set_read_fault([this, offset](std::uint64_t at, std::size_t) -> std::optional<platform::IoError> {
+            if (at != offset) return std::nullopt;
             std::unique_lock hold(lock_);
-            entered_ = true;
+            ++entered_;
             changed_.notify_all();
             changed_.wait_for(hold, std::chrono::seconds(30), [this] { return released_; });
             return std::nullopt;
         });
     }
-    ~HeldBootRead() { platform::set_read_fault(nullptr); }
-    HeldBootRead(const HeldBootRead&) = delete;
-    HeldBootRead& operator=(const HeldBootRead&) = delete;
+    ~HeldRead() { platform::set_read_fault(nullptr); }
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
 
-    bool wait_entered() {
+    // Waits until `count` reads are held.
+    bool wait_entered(int count = 1) {
         std::unique_lock hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return entered_; });
+        return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return entered_ >= count; });
     }
     void release() {
         {
@@ -138,7 +139,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable changed_;
-    bool entered_ = false;
+    int entered_ = 0;
     bool released_ = false;
 };
 

@@ -107,7 +107,7 @@ TEST_F(AdCommands, NothingOfOursIsWrittenOnAnOpenSourcesDevice) {
         fs::remove_all(dir_ / "Kestrilo");
         fs::remove(probe_file);
         {
-            HeldBootRead held;
+            HeldRead held;
             ASSERT_TRUE(send(c.command, c.command, c.arguments));
             ASSERT_TRUE(held.wait_entered());
             EXPECT_EQ(ok("save_ads_cache", save), "null");

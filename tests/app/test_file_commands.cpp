@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -81,20 +82,21 @@ TEST_F(FileCommands, PreviewLengthsAndReads) {
         Bytes expected;
     };
     const Bytes five = bytes_of({1, 2, 3, 4, 5});
+    const char* const kWhole = "2457600";  // the size of the whole data run
     const Case cases[] = {
-        {"no max: the default", row("a", data_run), nullptr, data(0, 65'536)},
-        {"max null: the default", row("a", data_run), "null", data(0, 65'536)},
-        {"max 0", row("a", data_run), "0", {}},
-        {"the page's length", row("a", data_run), "32768", data(0, 32'768)},
-        {"above 1 MiB: capped", row("a", data_run), "5000000", data(0, 1'048'576)},
-        {"the largest u64: capped", row("a", data_run, "4096", "1"), "18446744073709551615",
+        {"no max: the default", row("a", data_run, kWhole), nullptr, data(0, 65'536)},
+        {"max null: the default", row("a", data_run, kWhole), "null", data(0, 65'536)},
+        {"max 0", row("a", data_run, kWhole), "0", {}},
+        {"the page's length", row("a", data_run, kWhole), "32768", data(0, 32'768)},
+        {"above 1 MiB: capped", row("a", data_run, kWhole), "5000000", data(0, 1'048'576)},
+        {"the largest u64: capped", row("a", data_run, kWhole, "1"), "18446744073709551615",
          data(1, 1'048'576)},
-        {"from the head offset", row("a", data_run, "4096", "512"), "1000", data(512, 1000)},
+        {"from the head offset", row("a", data_run, kWhole, "512"), "1000", data(512, 1000)},
         {"head offset past the runs", row("a", data_run, "4096", "3000000"), "10", {}},
-        {"runs shorter than max", row("a", R"([{"lcn":100,"clusters":1}])", "4096", "512"), "10000",
+        {"runs shorter than max", row("a", R"([{"lcn":100,"clusters":1}])", kWhole, "512"), "10000",
          data(512, 4096 - 512)},
-        {"a sparse file", row("a", R"([{"lcn":null,"clusters":2}])"), "10000", Bytes(8192)},
-        {"a sparse run in front", row("a", R"([{"clusters":1},{"lcn":100,"clusters":1}])"), "8192",
+        {"a sparse file", row("a", R"([{"lcn":null,"clusters":2}])", kWhole), "10000", Bytes(8192)},
+        {"a sparse run in front", row("a", R"([{"clusters":1},{"lcn":100,"clusters":1}])", kWhole), "8192",
          [] {
              Bytes out(4096);
              append(out, data(0, 4096));
@@ -102,8 +104,11 @@ TEST_F(FileCommands, PreviewLengthsAndReads) {
          }()},
         {"the first run unreadable", row("a", R"([{"lcn":100000,"clusters":1},{"lcn":100,"clusters":1}])"),
          "100", {}},
-        {"a read that fails midway", row("a", R"([{"lcn":100,"clusters":1},{"lcn":100000,"clusters":1}])"),
+        {"a read that fails midway", row("a", R"([{"lcn":100,"clusters":1},{"lcn":100000,"clusters":1}])", kWhole),
          "10000", data(0, 4096)},
+        // The file ends at its size: the rest of its last cluster is not its own.
+        {"a file shorter than its cluster", row("a", data_run, "100"), "32768", data(0, 100)},
+        {"its size past a head offset", row("a", data_run, "700", "512"), "32768", data(512, 700)},
         {"resident: no head offset", row("a", "[]", "5", "2", "[1,2,3,4,5]"), "3", bytes_of({1, 2, 3})},
         {"resident shorter than max", row("a", "[]", "5", "0", "[1,2,3,4,5]"), nullptr, five},
         // The page's numbers are doubles: integers past 2^53 come back as
@@ -199,6 +204,37 @@ TEST_F(FileCommands, RecoverReportsAClearedRow) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(note.data()), note.size()), text);
     EXPECT_FALSE(fs::exists(out / recover::output_file_name("mft-7", "gone.jpg")));
     EXPECT_TRUE(read_file(out / recover::output_file_name("mft-7", "data.bin")) == data(100, 6000));
+}
+
+// The stop before the process exits: a recovery under way ends at its next
+// piece, its file never takes its name and its temporary file goes; a
+// recovery that starts afterwards writes nothing.
+TEST_F(FileCommands, TheStopBeforeExitEndsARecoveryWithoutACutFile) {
+    if (!can_recover_) GTEST_SKIP() << "no file system besides the temporary folder's for the image";
+    TempDir out;
+    const std::string files = "[" + row("big.bin", R"([{"lcn":100,"clusters":600}])", "2457600") + "]";
+    const std::string arguments =
+        path_arg() + R"(,"files":)" + files + R"(,"target":)" + json_text(out.path().string()) + "}";
+    HeldRead held(kDataLcn * kCluster);
+    ASSERT_TRUE(send("recovery", "recover_files", arguments));
+    ASSERT_TRUE(held.wait_entered());
+
+    // Held inside its read, the recovery outlasts a short bound; released, it
+    // stops and the wait ends.
+    EXPECT_FALSE(app::stop_work_before_exit(*backend_, std::chrono::milliseconds(50)));
+    auto stopped = std::async(std::launch::async, [this] {
+        return app::stop_work_before_exit(*backend_, std::chrono::seconds(30));
+    });
+    held.release();
+    EXPECT_TRUE(stopped.get());
+    const auto reply = log_.wait_reply("recovery");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->is_error) << reply->text;
+    EXPECT_TRUE(folder_names(out.path()).empty());
+
+    const auto later = nlohmann::json::parse(ok("recover_files", arguments));
+    EXPECT_EQ(later["written"], 0);
+    EXPECT_TRUE(folder_names(out.path()).empty());
 }
 
 }  // namespace

@@ -119,8 +119,10 @@ TEST_F(ScanCommand, CancelInTheWalkAndInTheCarving) {
     log_.on_event = [this](const CallLog::Entry& e) {
         if (e.text.find("签名扫描") != std::string::npos) ok("cancel_scan");
     };
+    // A stop in the carving answers a stopped scan too: the volume was not
+    // searched to its end.
     const auto carve = nlohmann::json::parse(ok("scan_volume", scan_args("deep")));
-    EXPECT_EQ(carve["canceled"], false);
+    EXPECT_EQ(carve["canceled"], true);
     EXPECT_EQ(carve["files"].size(), 2u);  // the carving stopped before the JPG
     EXPECT_TRUE(app::app_cancel(*backend_).flag.load());
 }
@@ -170,7 +172,7 @@ TEST_F(ScanCommand, LastProgressHoldsThePreviousScanUntilTheNextReports) {
     const std::string last = ok("last_progress");
     ASSERT_NE(last, "null");
     {
-        HeldBootRead held;
+        HeldRead held;
         ok("cancel_scan");  // served before the scan starts: it does not stop it
         ASSERT_TRUE(send("held", "scan_volume", scan_args("quick")));
         ASSERT_TRUE(held.wait_entered());
@@ -255,11 +257,80 @@ TEST_F(ScanCommand, TwoOverlappingScansStopOnOneCancel) {
     EXPECT_TRUE(app::app_cancel(*backend_).flag.load());
 }
 
+// A scan has a thread of its own: with every thread of the previews' and
+// recoveries' pool held busy, a scan still runs and answers.
+TEST_F(ScanCommand, AScanNeverWaitsBehindPreviewsOrRecoveries) {
+    constexpr std::uint64_t kRowCluster = 1500;  // past the $MFT: a quick scan never reads it
+    HeldRead held(kRowCluster * 4096);
+    std::string preview_args = R"({"path":)";
+    scan::append_json_string(preview_args, (dir_ / "v.img").string());
+    preview_args += R"(,"file":{"id":"mft-1","volume":"v","name":"held.bin","parent":"p",)"
+                    R"("size":4096,"modified":null,"deleted":true,"method":"mft","signature":null,)"
+                    R"("runs":[{"lcn":1500,"clusters":1}],"resident":null,"head_offset":0,)"
+                    R"("selected":true}})";
+    constexpr int kPoolThreads = 4;
+    for (int i = 0; i < kPoolThreads; ++i)
+        ASSERT_TRUE(send("preview" + std::to_string(i), "preview_file", preview_args));
+    ASSERT_TRUE(held.wait_entered(kPoolThreads));
+
+    const auto result = nlohmann::json::parse(ok("scan_volume", scan_args("quick")));
+    EXPECT_EQ(result["canceled"], false);
+    EXPECT_EQ(result["files"].size(), 2u);
+
+    held.release();
+    for (int i = 0; i < kPoolThreads; ++i) {
+        const auto reply = log_.wait_reply("preview" + std::to_string(i));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_FALSE(reply->is_error) << reply->text;
+    }
+}
+
+// A stop asked for after a scan's call arrived stops that scan, even when the
+// scan clears the flag at its start later: here its thread is taken by an
+// earlier scan, held at its first step until the stop has been served.
+TEST_F(ScanCommand, AStopAskedWhileAScanWaitsForItsThreadStopsIt) {
+    auto options = system_.options();
+    options.scan_threads = 1;
+    start(std::move(options));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool first_started = false;
+    bool stop_served = false;
+    log_.on_event = [&](const CallLog::Entry&) {
+        std::unique_lock hold(lock);
+        first_started = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::seconds(30), [&] { return stop_served; });
+    };
+    ASSERT_TRUE(send("first", "scan_volume", scan_args("quick")));
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return first_started; }));
+    }
+    ASSERT_TRUE(send("waiting", "scan_volume", scan_args("quick")));
+    ok("cancel_scan");
+    {
+        std::lock_guard hold(lock);
+        stop_served = true;
+    }
+    changed.notify_all();
+    for (const char* tag : {"first", "waiting"}) {
+        SCOPED_TRACE(tag);
+        const auto reply = log_.wait_reply(tag);
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_FALSE(reply->is_error) << reply->text;
+        EXPECT_EQ(nlohmann::json::parse(reply->text)["canceled"], true);
+    }
+    // The next scan's call comes after the stop: it runs to its end.
+    log_.on_event = nullptr;
+    EXPECT_EQ(nlohmann::json::parse(ok("scan_volume", scan_args("quick")))["canceled"], false);
+}
+
 TEST(ScanCommandPool, NoThreadGivesAnErrorReply) {
     FakeSystem system;
     CallLog log;
     auto options = system.options();
-    options.pool_threads = 0;
+    options.scan_threads = 0;
     auto backend = app::make_backend(log, std::move(options));
     auto reply = log.handle("scan");
     EXPECT_TRUE(app::dispatch_command(*backend, "scan_volume", "{}", reply));

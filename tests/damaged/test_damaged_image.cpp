@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "damaged/damage.h"
-#include "damaged/small_tmpfs.h"
+#include "support/small_tmpfs.h"
 #include "scan/json_writer.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"

@@ -55,7 +55,9 @@ TEST_F(CommandTest, ScanPreviewAndRecoverOnTheRealImage) {
     }
     ASSERT_FALSE(wanted.empty());
 
-    // A preview asks for more than the cap; it shows the file's first bytes.
+    // A preview asks for more than the cap; it shows the file's first bytes,
+    // and of a file under the cap exactly its own bytes, none of its last
+    // cluster's rest.
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const auto& file = expected[i];
         if (file["zeroed"].get<bool>()) continue;
@@ -64,9 +66,9 @@ TEST_F(CommandTest, ScanPreviewAndRecoverOnTheRealImage) {
             ok("preview_file", path + R"(,"file":)" + wanted[i].dump() + R"(,"max":100000000})")));
         EXPECT_LE(preview.size(), 1u << 20);
         const auto size = file["size"].get<std::uint64_t>();
-        ASSERT_GE(preview.size(), std::min<std::uint64_t>(size, 1u << 20));
+        ASSERT_EQ(preview.size(), std::min<std::uint64_t>(size, 1u << 20));
         if (size <= preview.size()) {
-            EXPECT_EQ(sha256_hex(std::span(preview).first(size)), file["sha256"].get<std::string>());
+            EXPECT_EQ(sha256_hex(preview), file["sha256"].get<std::string>());
         }
     }
 

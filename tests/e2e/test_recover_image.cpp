@@ -167,18 +167,11 @@ TEST_F(RecoverImageTest, PreviewShowsTheFilesFirstBytes) {
         const auto row = rows.find("mft-" + std::to_string(file["record"].get<std::uint64_t>()));
         ASSERT_NE(row, rows.end());
         const auto preview = recover::preview_bytes(*source, row->second, 32'768);
-        // Resident bytes end with the file; runs end with their last cluster,
-        // and the preview goes on into that slack up to its length.
+        // The preview ends with the file, also where its last cluster goes on.
         const auto size = file["size"].get<std::uint64_t>();
-        std::uint64_t available = size;
-        if (!file["resident"].get<bool>()) {
-            available = 0;
-            for (const auto& run : file["runs"])
-                available += run["clusters"].get<std::uint64_t>() * result.boot.cluster_size;
-        }
-        EXPECT_EQ(preview.size(), std::min<std::uint64_t>(available, 32'768));
+        EXPECT_EQ(preview.size(), std::min<std::uint64_t>(size, 32'768));
         if (size <= preview.size()) {
-            EXPECT_EQ(sha256_hex(std::span(preview).first(size)), file["sha256"].get<std::string>());
+            EXPECT_EQ(sha256_hex(preview), file["sha256"].get<std::string>());
         }
         ++seen;
     }

@@ -90,13 +90,70 @@ TEST(OutputFiles, FilesAreMadeOnlyDirectlyInTheFolder) {
     auto file = folder->create_file("ok.bin");
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->write_all(bytes_of("hello")));
-    *file = platform::OutputFile();
+    std::vector<platform::OutputFile> files;
+    files.push_back(std::move(*file));
+    const auto committed = folder->commit(files);
+    ASSERT_EQ(committed.size(), 1u);
+    EXPECT_TRUE(committed[0]);
     EXPECT_EQ(read_file(dir / "ok.bin"), bytes_of("hello"));
+    EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"ok.bin"}));
     EXPECT_TRUE(folder->remove_file("ok.bin"));
     EXPECT_FALSE(fs::exists(dir / "ok.bin"));
     const auto again = folder->remove_file("ok.bin");
     ASSERT_FALSE(again);
     EXPECT_EQ(platform::io_error_text(again.error()), "No such file or directory (os error 2)");
+}
+
+// A file takes its name only when it is committed: until then it stands under
+// a hidden temporary name and what stood at its name stays; dropped, it leaves
+// nothing. A commit replaces what stands at the name without following it,
+// and a name that cannot be taken fails that file alone, which is removed.
+TEST(OutputFiles, AFileTakesItsNameOnlyWhenCommitted) {
+    TempDir dir;
+    auto folder = platform::OutputFolder::make(dir.path().string(), kAllowAll);
+    ASSERT_TRUE(folder);
+    write_file(dir / "kept.txt", bytes_of("old"));
+    write_file(dir / "victim", bytes_of("victim"));
+    fs::create_symlink(dir / "victim", dir / "link.txt");
+    fs::create_directories(dir / "folder.txt" / "inside");
+
+    std::vector<platform::OutputFile> files;
+    for (const char* name : {"kept.txt", "link.txt", "folder.txt", "new.txt"}) {
+        auto file = folder->create_file(name);
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(file->final_name(), name);
+        EXPECT_TRUE(file->temporary_name().starts_with(platform::PARTIAL_FILE_PREFIX));
+        EXPECT_EQ(file->temporary_name().find('_'), std::string::npos);
+        EXPECT_TRUE(file->write_all(bytes_of(std::string("new ") + name)));
+        files.push_back(std::move(*file));
+    }
+    {
+        auto dropped = folder->create_file("dropped.txt");
+        ASSERT_TRUE(dropped);
+        EXPECT_TRUE(dropped->write_all(bytes_of("never named")));
+    }
+    // Written, not committed: the old content stands, the new bytes are hidden.
+    EXPECT_EQ(read_file(dir / "kept.txt"), bytes_of("old"));
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
+    EXPECT_FALSE(fs::exists(dir / "dropped.txt"));
+    std::size_t partial = 0;
+    for (const std::string& name : folder_names(dir.path()))
+        partial += name.starts_with(platform::PARTIAL_FILE_PREFIX) ? 1 : 0;
+    EXPECT_EQ(partial, 4u);
+
+    const auto outcomes = folder->commit(files);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_TRUE(outcomes[0]);
+    EXPECT_TRUE(outcomes[1]);
+    ASSERT_FALSE(outcomes[2]);
+    EXPECT_EQ(platform::write_error_text(outcomes[2].error()), "Is a directory (os error 21)");
+    EXPECT_TRUE(outcomes[3]);
+    EXPECT_EQ(read_file(dir / "kept.txt"), bytes_of("new kept.txt"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "link.txt")));
+    EXPECT_EQ(read_file(dir / "victim"), bytes_of("victim"));
+    EXPECT_EQ(read_file(dir / "new.txt"), bytes_of("new new.txt"));
+    EXPECT_EQ(folder_names(dir.path()),
+              (std::set<std::string>{"folder.txt", "kept.txt", "link.txt", "new.txt", "victim"}));
 }
 
 TEST(OutputFiles, WriteErrorTexts) {
@@ -116,11 +173,12 @@ TEST(OutputFiles, SkippedBytesAreHolesToTheEnd) {
     EXPECT_TRUE(file->skip(3));
     EXPECT_TRUE(file->write_all(bytes_of("c")));
     EXPECT_TRUE(file->skip(2));
-    EXPECT_TRUE(file->finish());
     const auto too_far = file->skip(UINT64_MAX);
     ASSERT_FALSE(too_far);
     EXPECT_EQ(platform::write_error_text(too_far.error()), "File too large (os error 27)");
-    *file = platform::OutputFile();
+    std::vector<platform::OutputFile> files;
+    files.push_back(std::move(*file));
+    EXPECT_TRUE(folder->commit(files).at(0));
     EXPECT_EQ(read_file(dir / "holes.bin"), bytes_of(std::string("ab\0\0\0c\0\0", 8)));
 }
 

@@ -191,12 +191,4 @@ inline RecoveryModel model_recovery(const ntfs::OpenedVolume& source,
     return model;
 }
 
-// The names in a folder.
-inline std::set<std::string> folder_names(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 }  // namespace kestrilo::testing

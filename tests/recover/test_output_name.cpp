@@ -38,10 +38,18 @@ TEST(OutputFileName, KeepsTheSafeLastComponent) {
         {"a/b\\c", "x", "a_b_c_x"},
         {"id\0x"s, "x", "id_x_x"},
         {"mft-26", "文档.txt", "mft-26_文档.txt"},
+        // An id that fills a name alone keeps its '_': every output name holds
+        // one, and the names of files still being written hold none.
+        {std::string(300, 'i'), "x.txt", std::string(254, 'i') + "_"},
+        {std::string(255, 'i'), "x.txt", std::string(254, 'i') + "_"},
+        {std::string(252, 'i') + "报", "x", std::string(252, 'i') + "_"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(output_file_name(c.id, c.name), c.expected);
+        const std::string name = output_file_name(c.id, c.name);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_NE(name.find('_'), std::string::npos);
+        EXPECT_FALSE(name.starts_with(platform::PARTIAL_FILE_PREFIX));
     }
 }
 

@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::uint64_t kImageClusters = 64;
 constexpr std::uint64_t kPastEnd = 1'000'000;
+// A size beyond every case's runs: the runs and the length end those previews.
+constexpr std::uint64_t kLarge = 1'000'000;
 
 // The preview as reading the runs whole and slicing them gives it.
 Bytes model_preview(const ntfs::OpenedVolume& source, const scan::FoundFile& file,
@@ -16,11 +18,12 @@ Bytes model_preview(const ntfs::OpenedVolume& source, const scan::FoundFile& fil
         const auto n = std::min<std::uint64_t>(file.resident->size(), max);
         return Bytes(file.resident->begin(), file.resident->begin() + static_cast<std::ptrdiff_t>(n));
     }
+    const std::uint64_t length = std::min(max, file.size);
     const auto read =
-        recover::read_runs(source, file.runs, ntfs::saturating_add(file.head_offset, max));
+        recover::read_runs(source, file.runs, ntfs::saturating_add(file.head_offset, length));
     const std::uint64_t n = read.data.size();
     const std::uint64_t s = std::min(file.head_offset, n);
-    const std::uint64_t e = std::min(ntfs::saturating_add(s, max), n);
+    const std::uint64_t e = std::min(ntfs::saturating_add(s, length), n);
     return Bytes(read.data.begin() + static_cast<std::ptrdiff_t>(s),
                  read.data.begin() + static_cast<std::ptrdiff_t>(e));
 }
@@ -41,17 +44,25 @@ TEST(Preview, SlicesTheContentLikeRecovery) {
         {"resident ignores head_offset", resident_row("r", "a", resident, 0, 50), 100,
          Bytes(resident.begin(), resident.begin() + 100)},
         {"resident shorter than max", resident_row("r", "a", resident), 65'536, resident},
-        {"head_offset 512, max 1000", run_row("c", "a", 0, {run(3, 1)}, 512), 1000,
+        {"head_offset 512, max 1000", run_row("c", "a", kLarge, {run(3, 1)}, 512), 1000,
          pattern_bytes(3 * kCluster + 512, 1000)},
-        {"head_offset 512, max 10000", run_row("c", "a", 0, {run(3, 1)}, 512), 10'000,
+        {"head_offset 512, max 10000", run_row("c", "a", kLarge, {run(3, 1)}, 512), 10'000,
          pattern_bytes(3 * kCluster + 512, 4096 - 512)},
-        {"first run past the end", run_row("m", "a", 0, {run(kPastEnd, 1), run(3, 1)}), 1000, {}},
-        {"all sparse", run_row("m", "a", 0, {sparse(2), sparse(1)}), 10'000, Bytes(10'000)},
-        {"max 0", run_row("m", "a", 0, {run(3, 1)}), 0, {}},
-        {"head offset past a run", run_row("m", "a", 0, {run(3, 1), run(9, 2)}, 5000), 4000,
+        {"first run past the end", run_row("m", "a", kLarge, {run(kPastEnd, 1), run(3, 1)}), 1000, {}},
+        {"all sparse", run_row("m", "a", kLarge, {sparse(2), sparse(1)}), 10'000, Bytes(10'000)},
+        {"max 0", run_row("m", "a", kLarge, {run(3, 1)}), 0, {}},
+        {"head offset past a run", run_row("m", "a", kLarge, {run(3, 1), run(9, 2)}, 5000), 4000,
          pattern_bytes(9 * kCluster + 904, 4000)},
-        {"the volume's end shortens it", run_row("m", "a", 0, {run(3, 1), run(kPastEnd, 1)}, 100),
+        {"the volume's end shortens it", run_row("m", "a", kLarge, {run(3, 1), run(kPastEnd, 1)}, 100),
          10'000, pattern_bytes(3 * kCluster + 100, 3996)},
+        // The file ends at its size, not at its cluster's end.
+        {"a 100-byte file", run_row("m", "a", 100, {run(3, 1)}), 32'768,
+         pattern_bytes(3 * kCluster, 100)},
+        {"size with a head offset", run_row("c", "a", 1000, {run(3, 2)}, 512), 32'768,
+         pattern_bytes(3 * kCluster + 512, 1000)},
+        {"max below the size", run_row("m", "a", 5000, {run(3, 2)}), 300,
+         pattern_bytes(3 * kCluster, 300)},
+        {"size 0", run_row("m", "a", 0, {run(3, 1)}), 1000, {}},
     };
     for (const PreviewCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +75,7 @@ TEST(Preview, SlicesTheContentLikeRecovery) {
 // An unreadable cluster shows as zeros; what follows it is still shown.
 TEST(Preview, UnreadableClusterIsZeros) {
     PatternImage image(kImageClusters * kCluster);
-    const auto file = run_row("m", "a", 0, {run(3, 3)});
+    const auto file = run_row("m", "a", kLarge, {run(3, 3)});
     const BadArea bad(4 * kCluster, 512);
     const Bytes preview = recover::preview_bytes(image.source, file, 3 * kCluster);
     Bytes want = cluster_bytes(3, 1);
@@ -79,15 +90,15 @@ TEST(Preview, UnreadableClusterIsZeros) {
 TEST(Preview, HugeHeadOffsetCostsNothing) {
     PatternImage image(kCluster);
     const std::uint64_t tib = std::uint64_t{1} << 40;
-    const auto file = run_row("m", "a", 0, {sparse(tib / kCluster), run(0, 1)}, tib - 10);
+    const auto file = run_row("m", "a", kLarge, {sparse(tib / kCluster), run(0, 1)}, tib - 10);
     Bytes expected(10);
     append(expected, pattern_bytes(0, 10));
     EXPECT_EQ(recover::preview_bytes(image.source, file, 20), expected);
 
     // 2^62 bytes into a sparse run of 2^60 clusters, and an offset past all data.
-    const auto deep = run_row("m", "a", 0, {sparse(std::uint64_t{1} << 60)}, std::uint64_t{1} << 62);
+    const auto deep = run_row("m", "a", kLarge, {sparse(std::uint64_t{1} << 60)}, std::uint64_t{1} << 62);
     EXPECT_EQ(recover::preview_bytes(image.source, deep, 32'768), Bytes(32'768));
-    const auto beyond = run_row("m", "a", 0, {run(0, 1), sparse(4)}, std::uint64_t{1} << 62);
+    const auto beyond = run_row("m", "a", kLarge, {run(0, 1), sparse(4)}, std::uint64_t{1} << 62);
     EXPECT_TRUE(recover::preview_bytes(image.source, beyond, 32'768).empty());
 }
 

@@ -3,9 +3,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <csignal>
+#include <thread>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "recover_fixture.h"
+#include "support/small_tmpfs.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -366,7 +372,135 @@ TEST(RecoverToDir, TheFolderWrittenIntoIsChecked) {
 }
 
 // ---------------------------------------------------------------------------
+// Whole files or none.
+
+// The names in the folder that files still being written have.
+std::vector<std::string> partial_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : folder_names(folder))
+        if (name.starts_with(platform::PARTIAL_FILE_PREFIX)) names.push_back(name);
+    return names;
+}
+
+// A recovery killed in the middle of a large file leaves no file under that
+// file's name, only a hidden temporary file; the files it finished before keep
+// theirs. A later recovery into the same folder writes the file whole and
+// takes the leftover for nothing.
+TEST(RecoverToDir, AKilledRecoveryLeavesNoCutFileUnderItsName) {
+    constexpr std::uint64_t kBigClusters = 16 * 1024;  // 64 MiB, eight pieces of the run reader
+    const PatternImage image((kBigClusters + 64) * kCluster);
+    KESTRILO_NEED_SOURCE_APART(image);
+    TempDir out;
+    const std::vector<scan::FoundFile> rows = {
+        resident_row("mft-1", "small.txt", bytes_of("finished first")),
+        run_row("mft-2", "big.bin", kBigClusters * kCluster, {run(64, kBigClusters)}),
+    };
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Slow reads, so that the parent finds the big file half written.
+        platform::set_read_fault([](std::uint64_t, std::size_t) -> std::optional<platform::IoError> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return std::nullopt;
+        });
+        (void)recover_rows(image, rows, out.path());
+        ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool half_written = false;
+    while (!half_written && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : partial_names(out.path())) {
+            std::error_code error;
+            const auto size = fs::file_size(out / name, error);
+            if (!error && size >= recover::RUN_READ_PIECE) half_written = true;
+        }
+        if (!half_written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(half_written) << "the big file was never seen half written";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recovery ended before it was killed";
+
+    EXPECT_EQ(read_file(out / "mft-1_small.txt"), bytes_of("finished first"));
+    EXPECT_FALSE(fs::exists(out / "mft-2_big.bin"));
+    const auto leftovers = partial_names(out.path());
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_LT(fs::file_size(out / leftovers[0]), kBigClusters * kCluster);
+
+    const auto again = recover_rows(image, rows, out.path());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->written, 2u);
+    EXPECT_TRUE(read_file(out / "mft-2_big.bin") == pattern_bytes(64 * kCluster, kBigClusters * kCluster));
+    EXPECT_EQ(partial_names(out.path()), leftovers);
+}
+
+// A stop ends the recovery inside the file under way, which is removed; the
+// files finished before it keep their names, and no later row is started.
+TEST(RecoverToDir, AStopEndsTheFileUnderWayAndKeepsTheFinishedOnes) {
+    constexpr std::uint64_t kBigClusters = 8 * 1024;
+    const PatternImage image((kBigClusters + 64) * kCluster);
+    KESTRILO_NEED_SOURCE_APART(image);
+    TempDir out;
+    const std::vector<scan::FoundFile> rows = {
+        resident_row("mft-1", "small.txt", bytes_of("finished first")),
+        run_row("mft-2", "big.bin", kBigClusters * kCluster, {run(64, kBigClusters)}),
+        resident_row("mft-3", "after.txt", bytes_of("never started")),
+    };
+    std::atomic<bool> stop{false};
+    int reads = 0;
+    platform::set_read_fault([&](std::uint64_t, std::size_t) -> std::optional<platform::IoError> {
+        if (++reads == 2) stop.store(true);  // after the first piece of the big file
+        return std::nullopt;
+    });
+    const auto report = recover::recover_to_dir(image.source, rows, out.path().string(), {}, stop);
+    platform::set_read_fault(nullptr);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->written, 1u);
+    ASSERT_EQ(report->checks.size(), 1u);
+    EXPECT_EQ(report->checks[0].status, CheckStatus::Ok);
+    EXPECT_EQ(folder_names(out.path()), (std::set<std::string>{"mft-1_small.txt"}));
+}
+
+// ---------------------------------------------------------------------------
 // The target's limits: its free space, its name length, holes.
+
+// On a full target, files whose clusters were cleared are still "cleared": the
+// verdict needs no room, so they are never counted as failed writes. Only a
+// file that would be written meets the shortage.
+TEST(RecoverToDir, ClearedFilesOnAFullTargetStayCleared) {
+    const PatternImage image = make_image();
+    KESTRILO_NEED_SOURCE_APART(image);
+    SmallTmpfs disk(1 << 20);
+    if (disk.why_not()) GTEST_SKIP() << "needs a tmpfs of its own to fill: " << *disk.why_not();
+    {
+        std::ofstream fill(disk.path() / "fill", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (disk.free_bytes() > 0 && fill.write(block.data(), block.size())) fill.flush();
+    }
+    ASSERT_EQ(disk.free_bytes(), 0u);
+
+    const std::vector<scan::FoundFile> rows = {
+        run_row("mft-1", "zeros.bin", 4096, {run(kZeroCluster, 1)}),
+        run_row("mft-2", "ones.bin", 4096, {run(kFfCluster, 1)}),
+        resident_row("mft-3", "empty-resident.txt", Bytes(600, std::byte{0})),
+        run_row("mft-4", "data.txt", 100, {run(9, 1)}),
+    };
+    const auto report = recover_rows(image, rows, disk.path());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->written, 0u);
+    ASSERT_EQ(report->checks.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(report->checks[i].status, CheckStatus::Cleared);
+    EXPECT_EQ(report->checks[3].status, CheckStatus::Unknown);
+    EXPECT_EQ(report->checks[3].detail, "目标磁盘空间不足，需要 100 字节，只剩 0 字节");
+    EXPECT_EQ(report->errors, (std::vector<std::string>{
+                                  "zeros.bin: 数据簇已清空或被覆盖，无内容可恢复",
+                                  "ones.bin: 数据簇已清空或被覆盖，无内容可恢复",
+                                  "empty-resident.txt: 数据簇已清空或被覆盖，无内容可恢复",
+                                  "data.txt: 目标磁盘空间不足，需要 100 字节，只剩 0 字节"}));
+    EXPECT_EQ(folder_names(disk.path()), (std::set<std::string>{"fill"}));
+}
 
 // A row whose allocated clusters would need more room than the target has is
 // not started; the rows after it are recovered.

@@ -302,6 +302,7 @@ TEST_F(Carving, CancelLetsTheStepFinishAndStopsBeforeTheNext) {
     EXPECT_EQ(ids_of(run.result.rows), (std::vector<std::string>{"carve-10-JPG", "carve-1048556-GIF"}));
     EXPECT_EQ(run.steps.size(), 1u);
     EXPECT_EQ(run.result.bytes_read, CARVE_CHUNK + 16);
+    EXPECT_TRUE(run.result.canceled);
 }
 
 TEST_F(Carving, AFailedStepReadIsSkippedWithoutATrace) {

@@ -83,19 +83,29 @@ TEST(Scan, CancelDuringTheWalkOrDuringCarving) {
     EXPECT_EQ(walk.steps, (std::vector<ScanProgress>{step(0, 4096, 0), step(512, 4096, 1),
                                                      step(4096, 4096, 1, "整理结果")}));
 
-    // Set at the first carving step: that step stays, the carve stops, and the
-    // walk, which was not cut short, does not count as cancelled.
+    // Set at the first carving step: that step stays and the carve stops; the
+    // volume was not searched to its end, so the scan counts as cancelled.
     auto carve = run_scan(path, true, std::nullopt, false,
                           [](const ScanProgress& s) { return s.phase == "签名扫描"; });
     ASSERT_TRUE(carve.result.has_value());
-    EXPECT_FALSE(carve.result->canceled);
+    EXPECT_TRUE(carve.result->canceled);
     EXPECT_EQ(carve.result->files.size(), 3u);
     EXPECT_EQ(carve.steps.back(), step(1 << 20, 8 << 20, 0, "签名扫描"));
     EXPECT_EQ(carve.result->scanned_bytes, 4096u * 1024 + (1 << 20) + 16);
 
+    // Set at the last carving step, after which nothing is left to search: the
+    // scan finished.
+    auto late = run_scan(path, true, std::nullopt, false, [](const ScanProgress& s) {
+        return s.phase == "签名扫描" && s.done >= s.total;
+    });
+    ASSERT_TRUE(late.result.has_value());
+    EXPECT_FALSE(late.result->canceled);
+    EXPECT_NE(row_by_id(*late.result, "carve-6291456-JPG"), nullptr);
+
     // Without a cancel the carve goes on and finds the JPG.
     auto full = run_scan(path, true);
     ASSERT_TRUE(full.result.has_value());
+    EXPECT_FALSE(full.result->canceled);
     EXPECT_NE(row_by_id(*full.result, "carve-6291456-JPG"), nullptr);
     EXPECT_EQ(full.result->scanned_bytes, 4096u * 1024 + (8 << 20) + 7 * 16);  // overlaps counted
     EXPECT_EQ(full.steps[8], step(4096, 4096, 3, "整理结果"));

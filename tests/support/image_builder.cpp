@@ -435,6 +435,13 @@ Bytes read_file(const std::filesystem::path& path) {
     return b;
 }
 
+std::set<std::string> folder_names(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 // A plain SHA-256, enough to compare recovered files with their manifests.
 std::string sha256_hex(std::span<const std::byte> bytes) {
     static constexpr std::array<std::uint32_t, 64> k = {

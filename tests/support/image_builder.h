@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -195,6 +196,8 @@ private:
 
 void write_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
 Bytes read_file(const std::filesystem::path& path);
+// The names in a folder.
+std::set<std::string> folder_names(const std::filesystem::path& folder);
 std::string sha256_hex(std::span<const std::byte> bytes);
 
 }  // namespace kestrilo::testing

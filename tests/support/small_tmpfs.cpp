@@ -1,4 +1,4 @@
-#include "damaged/small_tmpfs.h"
+#include "support/small_tmpfs.h"
 
 #include "support/mount_namespace.h"
 
