@@ -38,9 +38,9 @@ std::vector<std::string> allowed_hosts(const EnvironmentText& environment) {
     return hosts;
 }
 
+// The host as the parser gave it: "ktrl.test." names the same DNS host as
+// "ktrl.test" but is another text, allowed only when the list holds it so.
 bool host_allowed(std::string_view host, const std::vector<std::string>& allowed) {
-    // A trailing dot names the same host in DNS.
-    if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
     return std::any_of(allowed.begin(), allowed.end(), [host](const std::string& entry) {
         return host == entry ||
                (host.size() > entry.size() && host.ends_with(entry) &&

@@ -91,10 +91,16 @@ TEST(HttpsUrl, AllowList) {
                                                                   "partner.example", "x.test"}));
 
     const auto allowed = ads::allowed_hosts(read);
-    for (const char* host : {"ktrl.test", "a.ktrl.test", "a.b.partner.example", "ktrl.test."})
+    for (const char* host : {"ktrl.test", "a.ktrl.test", "a.b.partner.example"})
         EXPECT_TRUE(ads::host_allowed(host, allowed)) << host;
-    for (const char* host : {"evilktrl.test", "ktrl.test.evil", "test", "ktrl.tes", "."})
+    // The host is compared as parsed: a trailing dot is part of it.
+    for (const char* host : {"evilktrl.test", "ktrl.test.evil", "test", "ktrl.tes", ".", "ktrl.test.",
+                             "a.ktrl.test."})
         EXPECT_FALSE(ads::host_allowed(host, allowed)) << host;
+    env["AD_ALLOWED_HOSTS"] = "ktrl.test.";
+    const auto dotted = ads::allowed_hosts(read);
+    EXPECT_TRUE(ads::host_allowed("ktrl.test.", dotted));
+    EXPECT_TRUE(ads::host_allowed("a.ktrl.test.", dotted));
 }
 
 TEST(HttpsUrl, DefaultServerShapes) {

@@ -185,7 +185,8 @@ TEST_F(AdCommands, OpenAdHosts) {
         {"https://other.example/", "广告域名不在白名单：other.example", nullptr},
         {" HTTPS://Ads-Srv.KTRL.test/Offer?id=1 ", nullptr, "https://ads-srv.ktrl.test/Offer?id=1"},
         {"https://ktrl.test", nullptr, "https://ktrl.test/"},
-        {"https://x.y.ktrl.test.:443/a b", nullptr, "https://x.y.ktrl.test./a%20b"},
+        {"https://x.y.ktrl.test.:443/a b", "广告域名不在白名单：x.y.ktrl.test.", nullptr},
+        {"https://x.y.ktrl.test:443/a b", nullptr, "https://x.y.ktrl.test/a%20b"},
         {"https://ktrl.test@evil.test/", "广告域名不在白名单：evil.test", nullptr},
         {"https://user:pw@shop.ktrl.test:8443/", nullptr, "https://user:pw@shop.ktrl.test:8443/"},
         {"https://b.partner.example/", nullptr, "https://b.partner.example/"},
@@ -199,7 +200,7 @@ TEST_F(AdCommands, OpenAdHosts) {
         {"https://ktrl.test%2F.evil.test/", "广告链接缺少域名", nullptr},
         {"https://ktrl.test:443@evil.test/", "广告域名不在白名单：evil.test", nullptr},
         {"https://[2001:DB8::1]:8443/", "广告域名不在白名单：[2001:db8::1]", nullptr},
-        {"https://ktrl.test./", nullptr, "https://ktrl.test./"},
+        {"https://ktrl.test./", "广告域名不在白名单：ktrl.test.", nullptr},
         {"https://ktrl.test../", "广告域名不在白名单：ktrl.test..", nullptr},
         {"https://ktrl.\ttest/a\nb", nullptr, "https://ktrl.test/ab"},
     };
