@@ -5,6 +5,8 @@
 //   recover_bench IMAGE TARGET tib-claim      a row whose size claims 1 TiB over a
 //                                             run that goes past the image's end
 //   recover_bench IMAGE TARGET tib-sparse     a row claiming 1 TiB of sparse clusters
+//   recover_bench IMAGE TARGET small N        N files of 16 KiB each, one after the
+//                                             other in the image
 //
 // The image is taken as raw clusters of 4,096 bytes and sectors of 512 bytes.
 // The target must not lie on the image's file system (it is refused). Prints
@@ -44,7 +46,7 @@ std::string peak_rss_kib() {
 }
 
 int usage() {
-    std::cerr << "usage: recover_bench IMAGE TARGET (fragmented N | tib-claim | tib-sparse)\n";
+    std::cerr << "usage: recover_bench IMAGE TARGET (fragmented N | tib-claim | tib-sparse | small N)\n";
     return 2;
 }
 
@@ -70,7 +72,19 @@ int main(int argc, char** argv) {
     kestrilo::scan::FoundFile row;
     row.id = "mft-1";
     row.method = "mft";
-    if (mode == "fragmented" && argc == 5) {
+    std::vector<kestrilo::scan::FoundFile> rows;
+    if (mode == "small" && argc == 5) {
+        constexpr std::uint64_t kSmallClusters = 4;
+        const std::uint64_t count = std::stoull(argv[4]);
+        if (count == 0 || count * kSmallClusters * kCluster > kGiB) return usage();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            row.id = "mft-" + std::to_string(i + 1);
+            row.name = "small.bin";
+            row.size = kSmallClusters * kCluster;
+            row.runs = {{i * kSmallClusters, kSmallClusters}};
+            rows.push_back(row);
+        }
+    } else if (mode == "fragmented" && argc == 5) {
         const std::uint64_t fragments = std::stoull(argv[4]);
         if (fragments == 0 || kGiB / kCluster % fragments != 0) return usage();
         row.name = "fragmented.bin";
@@ -98,7 +112,7 @@ int main(int argc, char** argv) {
     boot.sectors_per_cluster = kCluster / 512;
     boot.cluster_size = kCluster;
     const kestrilo::ntfs::OpenedVolume source{std::move(*volume), image, boot, {}};
-    const std::vector<kestrilo::scan::FoundFile> rows = {row};
+    if (rows.empty()) rows.push_back(row);
     const auto start = std::chrono::steady_clock::now();
     const auto report = kestrilo::recover::recover_to_dir(source, rows, target);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

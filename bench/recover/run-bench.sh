@@ -6,7 +6,11 @@
 # 1. Throughput: recovering one 1 GiB file in BENCH_FRAGMENTS fragments (default
 #    1024, shuffled over the image) from a page-cached image, against cp of a
 #    page-cached 1 GiB file into the same folder. Target: within 1.5x of cp.
-# 2. Memory: the peak resident set size of recovering a row whose size claims
+#    A recovery puts its files on the disk before it names them, so it is also
+#    set against cp followed by a sync of the target's file system.
+# 2. Many small files: BENCH_SMALL (default 10000) files of 16 KiB each into
+#    the disk folder, against cp -r of as many files and a sync.
+# 3. Memory: the peak resident set size of recovering a row whose size claims
 #    1 TiB (over a run that runs off the image's end, and over sparse clusters).
 #    Target: tens of MiB.
 #
@@ -25,6 +29,7 @@ build=${BENCH_BUILD:-$root/build-bench-recover}
 work=${BENCH_DIR:-$build/work}
 runs=${BENCH_RUNS:-7}
 fragments=${BENCH_FRAGMENTS:-1024}
+small=${BENCH_SMALL:-10000}
 timer=/usr/bin/time
 [[ -x $timer ]] || { echo "$0: $timer is needed (Debian package time)" >&2; exit 1; }
 
@@ -63,11 +68,15 @@ fresh() {
 # prints the figures.
 compare() {
     local label=$1 folder=$2 image=$3
-    local cp_times=() recover_times=() rss=()
+    local cp_times=() synced_times=() recover_times=() rss=()
     for ((i = 1; i <= runs; i++)); do
         fresh "$folder"
         "$timer" -f '%e %M' -o "$work/time" cp "$plain" "$folder/"
         cp_times+=("$(cut -d' ' -f1 "$work/time")")
+
+        fresh "$folder"
+        "$timer" -f '%e %M' -o "$work/time" sh -c 'cp "$1" "$2/" && sync -f "$2"' - "$plain" "$folder"
+        synced_times+=("$(cut -d' ' -f1 "$work/time")")
 
         fresh "$folder"
         "$timer" -f '%e %M' -o "$work/time" \
@@ -85,6 +94,7 @@ compare() {
     recover_median=$(printf '%s\n' "${recover_times[@]}" | median)
     recover_min=$(printf '%s\n' "${recover_times[@]}" | minimum)
     echo "[$label] cp 1 GiB:      ${cp_times[*]} s (median $cp_median, min $cp_min)"
+    echo "[$label] cp and sync:   ${synced_times[*]} s (median $(printf '%s\n' "${synced_times[@]}" | median))"
     echo "[$label] recover 1 GiB: ${recover_times[*]} s (median $recover_median, min $recover_min)," \
         "$fragments fragments, peak RSS $(printf '%s\n' "${rss[@]}" | sort -g | tail -1) KiB"
     awk -v rm="$recover_median" -v cm="$cp_median" -v rn="$recover_min" -v cn="$cp_min" -v l="$label" \
@@ -99,6 +109,27 @@ rm -f "$shm/image.raw"
 # A memory file system takes the disk's write-back out of both figures.
 compare "target in /dev/shm" "$shm/out" "$image"
 echo "driver: $(cat "$work/report")"
+
+# Many small files into the disk folder, the image in /dev/shm.
+cp "$image" "$shm/image.raw"
+mkdir -p "$shm/small"
+for ((i = 0; i < small; i++)); do
+    dd if="$image" of="$shm/small/mft-$((i + 1))_small.bin" bs=16K skip="$i" count=1 status=none
+done
+small_cp=() small_recover=()
+for ((i = 1; i <= runs; i++)); do
+    fresh "$work/out"
+    "$timer" -f '%e' -o "$work/time" sh -c 'cp -r "$1/." "$2/" && sync -f "$2"' - "$shm/small" "$work/out"
+    small_cp+=("$(cat "$work/time")")
+    fresh "$work/out"
+    "$timer" -f '%e' -o "$work/time" "$driver" "$shm/image.raw" "$work/out" small "$small" >"$work/report"
+    small_recover+=("$(cat "$work/time")")
+done
+rm -rf "$work/out" "$shm/image.raw" "$shm/small"
+echo "[$small small files, target on disk] cp -r and sync: ${small_cp[*]} s" \
+    "(median $(printf '%s\n' "${small_cp[@]}" | median))"
+echo "[$small small files, target on disk] recover:        ${small_recover[*]} s" \
+    "(median $(printf '%s\n' "${small_recover[@]}" | median))"
 
 out=$shm/out
 for mode in tib-claim tib-sparse; do

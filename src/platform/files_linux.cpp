@@ -10,6 +10,7 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -20,7 +21,7 @@
 #include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -448,8 +449,10 @@ std::expected<OutputFolder, FolderError> OutputFolder::make(const std::string& p
 }
 
 std::optional<std::uint64_t> OutputFolder::free_bytes() const {
-    struct statvfs info {};
-    if (::fstatvfs(fd_, &info) != 0) return std::nullopt;
+    // fstatfs, not fstatvfs: the latter also looks up the mount's flags, which
+    // costs several more calls for every file recovered.
+    struct statfs info {};
+    if (::fstatfs(fd_, &info) != 0) return std::nullopt;
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail),
                                static_cast<std::uint64_t>(info.f_frsize), &bytes))
@@ -459,8 +462,8 @@ std::optional<std::uint64_t> OutputFolder::free_bytes() const {
 
 namespace {
 
-// PARTIAL_FILE_PREFIX and 16 random hexadecimal digits.
-std::string partial_file_name() {
+// A random start for this process's temporary names.
+std::uint64_t partial_name_seed() {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         // No randomness: the clock and the process still tell runs apart, and
@@ -468,9 +471,18 @@ std::string partial_file_name() {
         random = static_cast<std::uint64_t>(::getpid()) << 32 ^
                  static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
+    return random;
+}
+
+// PARTIAL_FILE_PREFIX and 16 hexadecimal digits: the process's random start
+// and a count, so that no two names of one process meet.
+std::string partial_file_name() {
+    static const std::uint64_t seed = partial_name_seed();
+    static std::atomic<std::uint64_t> count{0};
+    const std::uint64_t value = seed + count.fetch_add(1) * 0x9E3779B97F4A7C15ull;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name(PARTIAL_FILE_PREFIX);
-    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(random >> shift) & 0xF];
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(value >> shift) & 0xF];
     return name;
 }
 

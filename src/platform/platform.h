@@ -224,7 +224,7 @@ public:
                                                          const FolderGuard& may_write);
 
     // The bytes that an unprivileged writer may still put into the folder's
-    // file system (statvfs f_bavail × f_frsize); nothing when unknown.
+    // file system (f_bavail × f_frsize); nothing when unknown.
     std::optional<std::uint64_t> free_bytes() const;
 
     // A fresh empty file that will take the name `name` in this folder when it

@@ -202,7 +202,7 @@ std::uint64_t bytes_to_write(const OpenedVolume& source, const FoundFile& file) 
 // crash loses at most the batch's names, never a file's bytes under its name.
 class CommitBatch {
 public:
-    static constexpr std::size_t kBatchFiles = 64;
+    static constexpr std::size_t kBatchFiles = 256;
     static constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
     CommitBatch(const platform::OutputFolder& folder, std::span<const FoundFile> files,
@@ -249,10 +249,10 @@ struct RowResult {
 };
 
 std::optional<RowResult> recover_one(const OpenedVolume& source, const FoundFile& file,
-                                     const platform::OutputFolder& folder,
+                                     std::uint64_t needed, const platform::OutputFolder& folder,
                                      const std::atomic<bool>& stop) {
     OutputWriter writer(folder, output_file_name(file.id, file.name));
-    const auto room = [&] { return space_shortfall(folder, bytes_to_write(source, file)); };
+    const auto room = [&] { return space_shortfall(folder, needed); };
     RowOutcome outcome;
     std::optional<std::string> no_space;
     if (file.resident) {
@@ -328,8 +328,9 @@ std::expected<RecoverReport, std::string> recover_to_dir(const OpenedVolume& sou
         if (stop.load(std::memory_order_relaxed)) break;
         // The files waiting take their names before a long write, so that a
         // stop or a crash during it costs none of them.
-        if (bytes_to_write(source, file) >= CommitBatch::kBatchBytes) batch.commit();
-        auto row = recover_one(source, file, *folder, stop);
+        const std::uint64_t needed = bytes_to_write(source, file);
+        if (needed >= CommitBatch::kBatchBytes) batch.commit();
+        auto row = recover_one(source, file, needed, *folder, stop);
         if (!row) break;
         outcomes.push_back(std::move(row->outcome));
         if (row->file) batch.add(outcomes.size() - 1, std::move(*row->file), row->written_bytes);
