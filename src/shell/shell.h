@@ -118,6 +118,26 @@ std::string fill_style_nonce(std::string html, std::string_view nonce);
 bool is_own_page_uri(std::string_view uri);
 
 // ---------------------------------------------------------------------------
+// Keeping the window off the disk.
+
+// A variable set before GTK and the web engine start; the engine's processes
+// inherit it.
+struct EnvironmentSetting {
+    std::string name{};
+    std::string value{};
+    bool operator==(const EnvironmentSetting&) const = default;
+};
+
+// What keeps GTK, GLib and the engine's processes from writing files: settings
+// in memory (dconf makes its file on the first read), no GL shader caches, and,
+// where no session bus runs (as under sudo), no bus started through the X
+// server, which leaves its address file in the home folder. `current` reads a
+// variable; `is_socket` tells whether a path is a socket.
+std::vector<EnvironmentSetting> memory_only_environment(
+    const std::function<std::optional<std::string>(const std::string& name)>& current,
+    const std::function<bool(const std::string& path)>& is_socket);
+
+// ---------------------------------------------------------------------------
 // Dialog commands.
 
 inline constexpr std::string_view kDialogOpen = "plugin:dialog|open";

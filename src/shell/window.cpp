@@ -2,19 +2,24 @@
 // view, the page served from the embedded asset over our own scheme, and the
 // rules that keep the window on that page.
 //
-// Start-up: the queue and the bridge (the framework's default settings), the
-// open and save dialogs in the bridge, the command layer's back end with its
-// shared state and its dispatcher, the configuration built on a thread with an
-// 8 MiB stack, then GTK, the window and the main loop. Closing the window ends
-// the process at once with status 0, whatever the back end's threads are doing.
+// Start-up: the environment that keeps the window off the disk, the queue and
+// the bridge (the framework's default settings), the open and save dialogs in
+// the bridge, the command layer's back end with its shared state and its
+// dispatcher, the configuration built on a thread with an 8 MiB stack, then
+// GTK, the window and the main loop. Closing the window ends the process at
+// once with status 0, whatever the back end's threads are doing.
 //
-// The engine keeps nothing on disk: its data is ephemeral, it has no disk
-// cache, downloads are cancelled, GTK's recent-files list and the GL driver's
-// shader cache are off.
+// Nothing is written to disk: the environment keeps GLib's settings in memory
+// and the shader caches and an on-demand session bus off (see
+// memory_only_environment.cpp); the engine's data is ephemeral, it has no disk
+// cache and no media stack (which would write GStreamer's registry), downloads
+// are cancelled and GTK's recent-files list is off.
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "shell/messages.h"
 #include "shell/window_parts.h"
 
@@ -184,6 +189,14 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page plays no media; the media stack would start GStreamer, which
+    // writes its plugin registry under ~/.cache.
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
@@ -200,9 +213,6 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
 std::expected<void, std::string> build_application(Served& served, const WindowOptions& options,
                                                    PageBridge& bridge) {
     const AppConfig& config = served.config;
-    // The GL driver's shader cache would be written under the user's home by
-    // the engine's processes, which inherit this setting; a user's own choice stands.
-    g_setenv("MESA_SHADER_CACHE_DISABLE", "true", FALSE);
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -254,6 +264,15 @@ WindowOptions parse_window_options(std::span<const std::string> args) {
 }
 
 int run_window(const WindowOptions& options) {
+    // Step 0: the environment, before any thread runs and before GTK starts.
+    for (const auto& [name, value] : memory_only_environment(
+             platform::environment_value,
+             [](const std::string& path) {
+                 std::error_code error;
+                 return std::filesystem::is_socket(path, error);
+             }))
+        g_setenv(name.c_str(), value.c_str(), TRUE);
+
     // Steps 1 and 2: the queue onto the main loop and the bridge, which serves
     // the open and save dialogs.
     MainLoopQueue queue;

@@ -13,6 +13,7 @@ import json
 import os
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -115,6 +116,19 @@ def make_long_mft_image(source, path, records):
     return path
 
 
+def other_device_folder(like):
+    """A fresh folder on another file system than `like`, for recovery
+    targets (the program refuses a target on the source's disk); None when
+    this machine has none."""
+    for base in ("/dev/shm", tempfile.gettempdir()):
+        try:
+            if os.path.isdir(base) and os.stat(base).st_dev != os.stat(like).st_dev:
+                return tempfile.mkdtemp(prefix="kestrilo-ui-target-", dir=base)
+        except OSError:
+            continue
+    return None
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -173,6 +187,19 @@ def fake_opener(folder):
         text.write('#!/bin/sh\nfor a in "$@"; do printf \'%%s\\n\' "$a"; done >>\'%s\'\n' % record)
     os.chmod(script, 0o755)
     return folder, record
+
+
+def stand_in_dbus_launch(folder):
+    """A folder holding a `dbus-launch` that leaves what the real one leaves
+    when a program starts a session bus on demand, its address file under
+    ~/.dbus, and then fails: put first on the program's PATH, it shows a bus
+    started through the X server as a file in HOME."""
+    script = os.path.join(folder, "dbus-launch")
+    with open(script, "w") as text:
+        text.write('#!/bin/sh\nmkdir -p "$HOME/.dbus/session-bus"\n'
+                   'echo "$@" >>"$HOME/.dbus/session-bus/stand-in-$DISPLAY"\nexit 1\n')
+    os.chmod(script, 0o755)
+    return folder
 
 
 # ---- the ads server ----------------------------------------------------------
@@ -371,6 +398,29 @@ class Page:
                 box.click()
                 return
         raise AssertionError("no row named %r among %r" % (name, self.names()))
+
+    def select_only(self, name):
+        """Closes an open preview and leaves only the row of that name selected."""
+        if self.preview_open():
+            self.click("btn-pv-close")
+        self.click("btn-none")
+        self.tick(name)
+
+    def preview_open(self):
+        return self.js("return document.getElementById('modal-preview').classList.contains('on')")
+
+    def open_preview(self, name):
+        """Selects only the row of that name and waits for its preview."""
+        self.select_only(name)
+        self.click("btn-preview")
+        self.wait(self.preview_open, "the preview of " + name)
+
+    def preview_image_size(self):
+        """The natural size of the preview's image, once it has decoded."""
+        self.wait(lambda: self.js("const i = document.querySelector('#pv-body img');"
+                                  "return !!i && i.complete && i.naturalWidth > 0"),
+                  "the preview image to decode")
+        return self.js("const i = document.querySelector('#pv-body img'); return [i.naturalWidth, i.naturalHeight]")
 
     def scan(self, path, mode="quick", button="btn-scan", expected=None):
         """Starts a scan of `path` and waits for its end; returns its toast."""

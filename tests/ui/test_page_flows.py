@@ -36,19 +36,6 @@ def machine_has_ntfs_devices():
     return "ntfs" in listed.stdout.split()
 
 
-def other_device_folder(like):
-    """A fresh folder on another file system than `like`, for recovery
-    targets (the program refuses a target on the source's disk); None when
-    this machine has none."""
-    for base in ("/dev/shm", tempfile.gettempdir()):
-        try:
-            if os.path.isdir(base) and os.stat(base).st_dev != os.stat(like).st_dev:
-                return tempfile.mkdtemp(prefix="kestrilo-ui-target-", dir=base)
-        except OSError:
-            continue
-    return None
-
-
 def home_env(session):
     """The environment that makes a new session use `session`'s home folder,
     so that it finds what the earlier one saved there."""
@@ -284,30 +271,15 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(checked, {f["name"] for f in txt if f["method"] != "mft-empty"} | {"photo.jpg"})
         page.screenshot("page-selection")
 
-    def select_only(self, name):
-        page = self.page
-        if self.preview_open():
-            page.click("btn-pv-close")
-        page.click("btn-none")
-        page.tick(name)
-
     def open_preview(self, name):
-        self.select_only(name)
-        page = self.page
-        page.click("btn-preview")
-        page.wait(lambda: page.js("return document.getElementById('modal-preview').classList.contains('on')"),
-                  "the preview of " + name)
-        self.assertEqual(page.text("pv-title"), "预览 · " + name)
+        self.page.open_preview(name)
+        self.assertEqual(self.page.text("pv-title"), "预览 · " + name)
 
     def preview_open(self):
-        return self.page.js("return document.getElementById('modal-preview').classList.contains('on')")
+        return self.page.preview_open()
 
     def image_size(self):
-        page = self.page
-        page.wait(lambda: page.js("const i = document.querySelector('#pv-body img');"
-                                  "return !!i && i.complete && i.naturalWidth > 0"),
-                  "the preview image to decode")
-        return page.js("const i = document.querySelector('#pv-body img'); return [i.naturalWidth, i.naturalHeight]")
+        return self.page.preview_image_size()
 
     def test_09_preview_without_selection(self):
         page = self.page
@@ -451,7 +423,7 @@ class RecoveryAndAdsCache(SourcesUnchanged):
     def setUpClass(cls):
         cls.image = cls.watch(ph.sample_image())
         cls.manifest = ph.sample_manifest()
-        cls.target_parent = other_device_folder(cls.image)
+        cls.target_parent = ph.other_device_folder(cls.image)
         cls.target = os.path.join(cls.target_parent, "restored") if cls.target_parent else None
         cls.ads = ph.AdsServer([ad("cached", "缓存的广告", "https://%s/a" % REFUSED_HOST)])
         with harness.AppSession(name="page-ads-first", env={"KESTRILO_ACTIVATION_URL": cls.ads.url}) as first:
