@@ -113,9 +113,22 @@ std::expected<std::string, std::string> decompress_page(const EmbeddedPage& page
 // Every occurrence of the style-nonce placeholder replaced by `nonce`.
 std::string fill_style_nonce(std::string html, std::string_view nonce);
 
-// True for an address on our own scheme: the page and nothing else may be shown
-// in the window, and commands are accepted only from it.
+// True for an address on our own scheme: commands are accepted only from a page
+// there (what the window shows is the first load of the page, see PageNavigation).
 bool is_own_page_uri(std::string_view uri);
+
+// The first load of the page is the one navigation the window allows: after
+// it every load (a link, a script's change of location, a form, a reload), of
+// any address, the page's own included, is refused, so the page, its rows and
+// its bridge stay. One per web view.
+class PageNavigation {
+public:
+    // True exactly once: for the first navigation to `kPageUri`.
+    bool allow(std::string_view uri);
+
+private:
+    bool loaded_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Keeping the window off the disk.

@@ -40,6 +40,7 @@ struct Automation {
 struct Served {
     AppConfig config;
     Automation automation;
+    PageNavigation navigation;
 };
 
 // ---------------------------------------------------------------------------
@@ -89,17 +90,19 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 // ---------------------------------------------------------------------------
 // Keeping the window on the page.
 
-// A link, a dropped file, a script's change of location or a redirect is a
-// navigation; only our own scheme is allowed. New windows are never opened, and
-// a response the engine would download instead of showing is refused.
+// A link, a dropped file, a script's change of location, a reload or a
+// redirect is a navigation; only the first load of the page is allowed (see
+// PageNavigation), also in frames. New windows are never opened, and a
+// response the engine would download instead of showing is refused.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer) {
+                       gpointer data) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri != nullptr && is_own_page_uri(uri)) webkit_policy_decision_use(decision);
+        auto& served = *static_cast<Served*>(data);
+        if (uri != nullptr && served.navigation.allow(uri)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -242,7 +245,7 @@ std::expected<void, std::string> build_application(Served& served, const WindowO
                          &served.automation);
     }
     bridge.attach(GTK_WINDOW(window), view, content);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &served);
     // A script's window.close(), or the end of a WebDriver session, closes the window.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -302,7 +305,7 @@ int run_window(const WindowOptions& options) {
     }
 
     // Step 7: the application.
-    Served served{.config = std::move(**built), .automation = {}};
+    Served served{.config = std::move(**built), .automation = {}, .navigation = {}};
     if (auto made = build_application(served, options, bridge); !made) {
         std::cerr << messages::kRunFailed << ": " << made.error() << '\n';
         return kStartFailed;

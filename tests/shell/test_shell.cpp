@@ -155,6 +155,28 @@ TEST(PageText, OnlyOurSchemeIsOurPage) {
     for (const Row& row : rows) EXPECT_EQ(is_own_page_uri(row.uri), row.own) << row.uri;
 }
 
+TEST(PageNavigation, OnlyTheFirstLoadOfThePage) {
+    struct Row {
+        const char* uri;
+        bool allowed;
+    };
+    // In order, as one web view meets them.
+    const Row rows[] = {
+        {"about:blank", false},
+        {"kestrilo://localhost/other.html", false},
+        {"kestrilo://localhost/index.html", true},
+        {"kestrilo://localhost/index.html", false},  // a reload
+        {"kestrilo://localhost/index.html?x=1", false},
+        {"kestrilo://localhost/index.html#x", false},
+        {"kestrilo://localhost/other.html", false},
+        {"https://example.invalid/", false},
+    };
+    PageNavigation navigation;
+    for (const Row& row : rows) EXPECT_EQ(navigation.allow(row.uri), row.allowed) << row.uri;
+    // Commands still come from any address of our scheme, as before.
+    EXPECT_TRUE(is_own_page_uri("kestrilo://localhost/index.html#x"));
+}
+
 TEST(MemoryOnlyEnvironment, SettingsInMemoryAndNoBusStartedOnDemand) {
     using Variables = std::map<std::string, std::string>;
     const std::vector<EnvironmentSetting> always{
