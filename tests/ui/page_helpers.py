@@ -129,6 +129,18 @@ def other_device_folder(like):
     return None
 
 
+def read_runs(path, runs, cluster_size, count):
+    """The first `count` bytes a file's runs hold in the image at `path`."""
+    out = bytearray()
+    with open(path, "rb") as image:
+        for run in runs:
+            image.seek(run["lcn"] * cluster_size)
+            out += image.read(min(run["clusters"] * cluster_size, count - len(out)))
+            if len(out) >= count:
+                break
+    return bytes(out)
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 

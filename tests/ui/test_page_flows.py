@@ -26,6 +26,8 @@ from page_helpers import Page
 REFUSED_HOST = "ads.not-allowed.invalid"
 ALLOWED_HOST = "offers.kestrilo-test.invalid"
 OPENED_AD_URL = "https://%s/b?from=footer&n=1" % ALLOWED_HOST
+PREVIEW_HINT = "若内容是一堆乱码或打不开，说明该文件的数据簇已被其它数据覆盖；恢复结果里会给出逐文件内容校验。"
+PICTURE_CUT_HINT = "图片较大，这里只显示前 1 MB 的内容；恢复后可查看完整文件。"
 
 
 def machine_has_ntfs_devices():
@@ -287,19 +289,30 @@ class ScanAndTable(SourcesUnchanged):
         page.expect_toast(lambda: page.click("btn-preview"), "请先勾选一个文件")
         self.assertFalse(self.preview_open())
 
+    def preview_picture(self):
+        """The preview image's type (from its data address) and bytes."""
+        src = self.page.js("return document.querySelector('#pv-body img').src")
+        head, _, data = src.partition(";base64,")
+        return head, base64.b64decode(data)
+
+    def planted(self, name):
+        return next(p for p in self.manifest["carve_targets"] + self.manifest["pictures"]
+                    if p["path"].endswith("/" + name))
+
+    def image_bytes(self, offset, count):
+        with open(self.image, "rb") as image:
+            image.seek(offset)
+            return image.read(count)
+
     def test_10_preview_jpg_closed_by_escape(self):
         page = self.page
         self.open_preview("photo.jpg")
-        # The photo is 41,000 bytes: the preview holds its first 32,768 only
-        # (a cut JPEG that this engine does not draw).
-        target = next(c for c in self.manifest["carve_targets"] if c["path"] == "/Media/photo.jpg")
-        with open(self.image, "rb") as image:
-            image.seek(target["offset"])
-            head = image.read(32768)
-        src = page.js("return document.querySelector('#pv-body img').src")
-        prefix = "data:image/jpg;base64,"
-        self.assertTrue(src.startswith(prefix), src[:40])
-        self.assertEqual(base64.b64decode(src[len(prefix):]), head)
+        # The photo is 41,000 bytes, more than a text preview's 32,768: the
+        # preview holds all of it, and the engine draws it.
+        photo = self.planted("photo.jpg")
+        kind, shown = self.preview_picture()
+        self.assertEqual((kind, len(shown), ph.sha256(shown)), ("data:image/jpg", 41000, photo["sha256"]))
+        self.assertGreater(self.image_size()[0], 0)
         page.screenshot("page-preview-jpg")
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
@@ -307,7 +320,35 @@ class ScanAndTable(SourcesUnchanged):
         page.wait(lambda: not self.preview_open(), "Escape to close the preview")
         self.assertEqual(page.text("pv-body"), "")
 
-    def test_11_preview_bmp_closed_by_backdrop(self):
+    def test_11_pictures_are_previewed_whole(self):
+        page = self.page
+        cap = 1 << 20
+        # name, the bytes the preview holds, the hint above it
+        cases = [
+            ("chart.png", "whole", PREVIEW_HINT),
+            ("panorama.png", "first MiB", PICTURE_CUT_HINT),
+            ("poster.gif", "whole", PREVIEW_HINT),
+            ("sketch.bmp", "whole", PREVIEW_HINT),
+        ]
+        for name, held, hint in cases:
+            with self.subTest(name):
+                picture = self.planted(name)
+                self.assertGreater(picture["carved_size"], 32768)
+                self.open_preview(name)
+                kind, shown = self.preview_picture()
+                self.assertEqual(kind, "data:image/" + name.rsplit(".", 1)[1])
+                if held == "whole":
+                    self.assertEqual(ph.sha256(shown), picture["sha256"])
+                else:
+                    self.assertGreater(picture["carved_size"], cap)
+                    self.assertEqual(ph.sha256(shown), ph.sha256(self.image_bytes(picture["offset"], cap)))
+                # The engine draws it; of the cut one, its first rows.
+                self.assertGreater(self.image_size()[0], 0)
+                self.assertEqual(page.text("pv-hint"), hint)
+        page.screenshot("page-preview-cut-png")
+        page.click("btn-pv-close")
+
+    def test_12_preview_bmp_closed_by_backdrop(self):
         page = self.page
         self.open_preview("scan.bmp")
         width, height = self.image_size()
@@ -323,8 +364,14 @@ class ScanAndTable(SourcesUnchanged):
             modal, -size["width"] // 2 + 5, -size["height"] // 2 + 5).click().perform()
         page.wait(lambda: not self.preview_open(), "a backdrop click to close the preview")
 
-    def test_12_preview_text_closed_by_button(self):
+    def test_13_preview_text_closed_by_button(self):
         page = self.page
+        # A text preview holds the first 32,768 bytes only.
+        dataset = next(f for f in self.manifest["deleted_files"] if f["name"] == "dataset.csv")
+        self.open_preview("dataset.csv")
+        head = ph.read_runs(self.image, dataset["runs"], self.manifest["cluster_size"], 32768)
+        self.assertEqual(ph.sha256(page.text("pv-body").encode("utf-8")), ph.sha256(head))
+        self.assertEqual(page.text("pv-hint"), PREVIEW_HINT)
         self.open_preview("meeting-notes.txt")
         notes = next(f for f in self.manifest["deleted_files"] if f["name"] == "meeting-notes.txt")
         shown = page.text("pv-body")
@@ -339,7 +386,7 @@ class ScanAndTable(SourcesUnchanged):
         page.click("btn-pv-close")
         page.wait(lambda: not self.preview_open(), "the close button to close the preview")
 
-    def test_13_rescan_with_filter(self):
+    def test_14_rescan_with_filter(self):
         page = self.page
         page.click("btn-clear")
         page.type("f-ext", "txt")
@@ -354,7 +401,7 @@ class ScanAndTable(SourcesUnchanged):
         page.screenshot("page-rescan")
         page.click("btn-clear")
 
-    def test_14_deep_scan(self):
+    def test_15_deep_scan(self):
         page = self.page
         deep = ph.dump_scan(self.image, "deep")
         carved = [f for f in deep["files"] if f["method"] == "carve"]
@@ -373,7 +420,7 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(page.text("btn-recover"), "恢复所选 (%d)" % with_data)
         page.screenshot("page-deep-scan")
 
-    def test_15_live_progress_and_stop(self):
+    def test_16_live_progress_and_stop(self):
         page = self.page
         folder = harness.output_dir("images")
         big = ph.make_sparse_copy(self.image, os.path.join(folder, "sparse-16g.img"), 16 << 30)
