@@ -67,8 +67,9 @@ def make_sparse_copy(source, path, size):
     return path
 
 
-def make_many_deleted_image(path, count):
-    """An mkntfs image with `count` deleted files written by libntfs-3g; None
+def make_many_deleted_image(path, count, *options, size=64 << 20):
+    """An mkntfs image of `size` bytes with `count` deleted files written by
+    libntfs-3g (`options` go to the filler: --bytes N, --name-length L); None
     when run by hand without the filler program. Under CTest both programs are
     named, and one that is missing is a failure, not a skip."""
     program = os.environ.get("KESTRILO_MAKE_MANY_DELETED")
@@ -81,10 +82,10 @@ def make_many_deleted_image(path, count):
     if os.path.exists(path):
         os.remove(path)
     with open(path, "wb") as image:
-        image.truncate(64 << 20)
+        image.truncate(size)
     subprocess.run([mkntfs, "-F", "-f", "-q", "-T", "-c", "4096", "-s", "512", "-p", "0", "-H", "0",
                     "-S", "0", "-L", "MANY", path], check=True, capture_output=True, timeout=120)
-    subprocess.run([program, path, str(count)], check=True, timeout=300)
+    subprocess.run([program, path, str(count), *options], check=True, timeout=300)
     return path
 
 
@@ -400,16 +401,16 @@ class Page:
         Select(self.el(element_id)).select_by_value(value)
 
     def tick(self, name):
-        """Ticks or unticks the checkbox of the shown row with that name."""
-        boxes = self.driver.find_elements(harness.By.CSS_SELECTOR, "#rows tr")
-        for row in boxes:
-            if row.find_elements(harness.By.TAG_NAME, "td")[1].text == name:
-                box = row.find_element(harness.By.CSS_SELECTOR, "input[type=checkbox]")
-                # The table scrolls inside its own box, which the driver does not scroll.
-                self.js("arguments[0].scrollIntoView({block: 'center'})", box)
-                box.click()
-                return
-        raise AssertionError("no row named %r among %r" % (name, self.names()))
+        """Ticks or unticks the checkbox of the shown row with that name (its
+        whole name: a long one shows cut short)."""
+        box = self.js("const row = Array.from(document.getElementById('rows').rows)"
+                      "  .find(tr => tr.cells[1].textContent === arguments[0]);"
+                      "return row ? row.querySelector('input[type=checkbox]') : null;", name)
+        if box is None:
+            raise AssertionError("no row named %r among %r" % (name, self.names()))
+        # The table scrolls inside its own box, which the driver does not scroll.
+        self.js("arguments[0].scrollIntoView({block: 'center'})", box)
+        box.click()
 
     def select_only(self, name):
         """Closes an open preview and leaves only the row of that name selected."""

@@ -713,5 +713,60 @@ class RowCapAndPaging(SourcesUnchanged):
         page.screenshot("page-paging")
 
 
+
+@harness.skip_unless_tools
+class LongNames(SourcesUnchanged):
+    """Deleted files whose names, and their folder's, are 255 characters long,
+    the most NTFS allows, in an image kept under a long path."""
+
+    NAME_LENGTH = 255
+
+    @classmethod
+    def setUpClass(cls):
+        folder = harness.output_dir("images", "a-folder-with-a-long-name-" * 4)
+        cls.image = ph.make_many_deleted_image(os.path.join(folder, "long-names.img"), 3,
+                                               "--name-length", str(cls.NAME_LENGTH))
+        if cls.image is None:
+            raise unittest.SkipTest("needs KESTRILO_MAKE_MANY_DELETED and mkntfs")
+        cls.watch(cls.image)
+        cls.oracle = ph.dump_scan(cls.image, "quick")
+        cls.open_session("page-long-names")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.end_with_made_image()
+
+    def test_long_texts_keep_the_table_in_the_window(self):
+        page = self.page
+        rows = self.oracle["files"]
+        self.assertEqual({len(f["name"]) for f in rows} | {len(f["parent"]) for f in rows}, {self.NAME_LENGTH})
+        page.scan(self.image)
+        self.assertEqual(page.names(), [f["name"] for f in rows])
+        page.js("document.querySelector('.tablewrap').scrollIntoView()")
+        time.sleep(0.5)  # the engine's snapshot lags a scroll
+        page.screenshot("page-long-names")
+        layout = page.js("""
+            const box = r => { const b = r.getBoundingClientRect(); return [b.left, b.right, b.height]; };
+            const wrap = document.querySelector('.tablewrap');
+            return {
+              width: document.documentElement.clientWidth,
+              headers: Array.from(document.querySelectorAll('thead th')).map(box),
+              header: box(document.querySelector('thead tr')),
+              rows: Array.from(document.getElementById('rows').rows).map(tr => ({
+                height: box(tr)[2],
+                titles: [1, 2, 6].map(i => tr.cells[i].title),
+                cut: [1, 2, 6].map(i => tr.cells[i].scrollWidth > tr.cells[i].clientWidth)})),
+              scrolls: wrap.scrollWidth > wrap.clientWidth};""")
+        for left, right, _ in layout["headers"]:
+            self.assertGreaterEqual(left, 0)
+            self.assertLessEqual(right, layout["width"], "a column header beyond the window's width")
+        self.assertFalse(layout["scrolls"], "the table is wider than its box")
+        for f, row in zip(rows, layout["rows"]):
+            # One line (a second would add a whole line's height, 19.5 px, to
+            # the header's); the whole texts on hover.
+            self.assertLess(row["height"], layout["header"][2] + 19.5 / 2, f["name"])
+            self.assertEqual(row["titles"], [f["name"], f["parent"], self.image])
+            self.assertEqual(row["cut"], [True, True, True], "the long texts end in the cell")
+
 if __name__ == "__main__":
     unittest.main()
