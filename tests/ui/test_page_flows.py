@@ -536,10 +536,17 @@ class RecoveryAndAdsCache(SourcesUnchanged):
         # A folder in the way of one output file makes its creation fail.
         notes = next(f for f in chosen if f["name"] == "meeting-notes.txt")
         os.makedirs(os.path.join(self.target, notes["id"] + "_" + notes["name"]))
+        # The user starts from the top of the page, where the scan left them.
+        page.js("window.scrollTo(0, 0)")
         toast = page.expect_toast(lambda: page.click("btn-recover"), lambda t: t.startswith("已恢复 "),
                                   what="the recovery toast", timeout=60)
         box = page.el("verify-summary")
         self.assertTrue(page.shown("verify-summary"))
+        # The summary is brought into the window, whole.
+        top, bottom, height = page.js("const r = document.getElementById('verify-summary').getBoundingClientRect();"
+                                      "return [r.top, r.bottom, window.innerHeight];")
+        self.assertGreaterEqual(top, 0)
+        self.assertLessEqual(bottom, height)
         self.assertEqual(box.get_attribute("class"), "verify bad")
 
         manifest = {f["name"]: f for f in self.manifest["deleted_files"]}
@@ -572,7 +579,6 @@ class RecoveryAndAdsCache(SourcesUnchanged):
         failed = [i for i in items if i.startswith("meeting-notes.txt")]
         self.assertEqual(len(failed), 1, items)
         self.assertIn("os error", failed[0])
-        page.js("document.getElementById('verify-summary').scrollIntoView()")
         page.screenshot("page-recovered")
 
         # A new scan hides the summary.
