@@ -6,6 +6,7 @@
 // display); `run_window` at the end is the program's window branch.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -241,9 +242,14 @@ inline constexpr std::string_view kAutomationOption = "--automation";
 
 WindowOptions parse_window_options(std::span<const std::string> args);
 
+// How long a close waits for the work under way to stop: a recovery stops at
+// its next piece of data, well within it; the bound keeps the close prompt.
+inline constexpr std::chrono::milliseconds kStopBeforeExit{1000};
+
 // Opens the window and runs until it closes; returns the exit status (101 when
 // the start-up fails, with its message on standard error). Closing the window
-// ends the process at once with status 0, also while a scan is running.
+// asks the scans and recoveries under way to stop, waits for them at most
+// `kStopBeforeExit`, and ends the process with status 0 whatever still runs.
 int run_window(const WindowOptions& options);
 
 }  // namespace kestrilo::shell

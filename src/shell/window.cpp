@@ -6,8 +6,9 @@
 // the bridge (the framework's default settings), the open and save dialogs in
 // the bridge, the command layer's back end with its shared state and its
 // dispatcher, the configuration built on a thread with an 8 MiB stack, then
-// GTK, the window and the main loop. Closing the window ends the process at
-// once with status 0, whatever the back end's threads are doing.
+// GTK, the window and the main loop. Closing the window asks the back end's
+// scans and recoveries to stop and waits for them a bounded time, then ends
+// the process with status 0, whatever the back end's threads are still doing.
 //
 // Nothing is written to disk: the environment keeps GLib's settings in memory
 // and the shader caches and an on-demand session bus off (see
@@ -311,9 +312,12 @@ int run_window(const WindowOptions& options) {
         return kStartFailed;
     }
 
-    // Step 8: the main loop, until the window closes. Then the process ends at
-    // once: a scan still running on the back end's threads is not waited for.
+    // Step 8: the main loop, until the window closes.
     gtk_main();
+    // Step 9: the scans and recoveries under way are asked to stop (a file
+    // being recovered is removed, not left cut short) and waited for, within a
+    // bound; the process then ends whatever still runs.
+    app::stop_work_before_exit(*backend, kStopBeforeExit);
     platform::exit_now(0);
 }
 

@@ -663,6 +663,62 @@ class LongScan(SourcesUnchanged):
 
 
 @harness.skip_unless_tools
+class CloseDuringARecovery(SourcesUnchanged):
+    """An image with one deleted file of 2 GiB whose clusters all hold text:
+    its recovery writes for a few seconds, so the window's close lands in it."""
+
+    BYTES = 2 << 30
+    # The close stops the recovery at its next piece of data and waits at
+    # most a second for it; the process then ends.
+    EXIT_BOUND = 2.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = ph.make_many_deleted_image(os.path.join(harness.output_dir("images"), "large.img"), 1,
+                                               "--bytes", str(cls.BYTES), size=cls.BYTES + (64 << 20))
+        if cls.image is None:
+            raise unittest.SkipTest("needs KESTRILO_MAKE_MANY_DELETED and mkntfs")
+        cls.watch(cls.image)
+        cls.target_parent = ph.other_device_folder(cls.image)
+        if not cls.target_parent:
+            os.remove(cls.image)
+            raise unittest.SkipTest("no file system other than the image's for a recovery target")
+        cls.target = os.path.join(cls.target_parent, "restored")
+        os.makedirs(cls.target)
+        cls.open_session("page-close-recovering", env={"KESTRILO_TEST_OPEN_DIALOG": cls.target})
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.end_with_made_image()
+        finally:
+            shutil.rmtree(cls.target_parent, ignore_errors=True)
+
+    def written(self):
+        """The target's files and their sizes."""
+        return {name: os.path.getsize(os.path.join(self.target, name)) for name in os.listdir(self.target)}
+
+    def test_closing_the_window_during_a_recovery(self):
+        page = self.page
+        session = self.session
+        [row] = ph.dump_scan(self.image, "quick")["files"]
+        self.assertEqual(row["size"], self.BYTES)
+        final = row["id"] + "_" + row["name"]
+        page.scan(self.image)
+        page.click("btn-recover")
+        page.wait(lambda: any(size > 0 for size in self.written().values()), "the recovery to write")
+        self.assertLess(sum(self.written().values()), self.BYTES, "the recovery was still writing")
+        closed = time.monotonic()
+        session.driver.close()
+        self.assertEqual(session.exit_status(timeout=30), 0)
+        took = time.monotonic() - closed
+        left = self.written()
+        self.assertNotIn(final, left, "a file cut short under its final name")
+        self.assertEqual([name for name in left if name.startswith(".kestrilo-partial-")], [],
+                         "a partial file left behind")
+        self.assertLess(took, self.EXIT_BOUND, "the process ended %.1f s after the close" % took)
+
+@harness.skip_unless_tools
 class RowCapAndPaging(SourcesUnchanged):
     """An image with more deleted files than a scan returns."""
 
