@@ -420,7 +420,7 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(page.text("btn-recover"), "恢复所选 (%d)" % with_data)
         page.screenshot("page-deep-scan")
 
-    def test_16_live_progress_and_stop(self):
+    def test_16_live_progress_and_a_stop_during_carving(self):
         page = self.page
         folder = harness.output_dir("images")
         big = ph.make_sparse_copy(self.image, os.path.join(folder, "sparse-16g.img"), 16 << 30)
@@ -443,17 +443,18 @@ class ScanAndTable(SourcesUnchanged):
             page.screenshot("page-scanning")
             before = len(page.toasts())
             page.expect_toast(lambda: page.click("btn-stop"), "正在停止…")
-            # A stop during the carving ends the carving; the MFT walk was
-            # complete, so the scan counts as finished.
-            page.wait(lambda: any(t.startswith("扫描完成，找到 ") for t in page.toasts()[before:]),
+            # A stop during the carving ends the scan as a stopped one (the
+            # back end answers it canceled), even though the MFT walk was whole.
+            page.wait(lambda: any(t.startswith("扫描") for t in page.toasts()[before:]),
                       "the end of the stopped scan", timeout=60)
+            self.assertEqual(page.toasts()[before:], ["正在停止…", "扫描已停止"])
             page.wait(lambda: not page.disabled("btn-scan"), "the buttons after the stop")
             self.assertTrue(page.disabled("btn-stop"))
             last = [p for p in page.progress() if p["phase"] == "签名扫描"][-1]
             done, total = (int(n) for n in last["progress"].split(" / "))
             self.assertLess(done, total, "the carving stopped before the end of the image")
-            self.assertEqual(page.text("s-phase"), "完成")
-            page.check_end_state(self, "完成")
+            self.assertEqual(page.text("s-phase"), "已停止")
+            page.check_end_state(self, "已停止")
             guard.check()
         finally:
             os.remove(big)
