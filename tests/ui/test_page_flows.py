@@ -705,6 +705,8 @@ class CloseDuringARecovery(SourcesUnchanged):
         [row] = ph.dump_scan(self.image, "quick")["files"]
         self.assertEqual(row["size"], self.BYTES)
         final = row["id"] + "_" + row["name"]
+        # A file that the target cannot hold is not started at all.
+        self.assertGreater(shutil.disk_usage(self.target).free, self.BYTES, "room on the target for the file")
         page.scan(self.image)
         page.click("btn-recover")
         page.wait(lambda: any(size > 0 for size in self.written().values()), "the recovery to write")
