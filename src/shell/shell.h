@@ -6,6 +6,7 @@
 // display); `run_window` at the end is the program's window branch.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -113,9 +114,42 @@ std::expected<std::string, std::string> decompress_page(const EmbeddedPage& page
 // Every occurrence of the style-nonce placeholder replaced by `nonce`.
 std::string fill_style_nonce(std::string html, std::string_view nonce);
 
-// True for an address on our own scheme: the page and nothing else may be shown
-// in the window, and commands are accepted only from it.
+// True for an address on our own scheme: commands are accepted only from a page
+// there (what the window shows is the first load of the page, see PageNavigation).
 bool is_own_page_uri(std::string_view uri);
+
+// The first load of the page is the one navigation the window allows: after
+// it every load (a link, a script's change of location, a form, a reload), of
+// any address, the page's own included, is refused, so the page, its rows and
+// its bridge stay. One per web view.
+class PageNavigation {
+public:
+    // True exactly once: for the first navigation to `kPageUri`.
+    bool allow(std::string_view uri);
+
+private:
+    bool loaded_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Keeping the window off the disk.
+
+// A variable set before GTK and the web engine start; the engine's processes
+// inherit it.
+struct EnvironmentSetting {
+    std::string name{};
+    std::string value{};
+    bool operator==(const EnvironmentSetting&) const = default;
+};
+
+// What keeps GTK, GLib and the engine's processes from writing files: settings
+// in memory (dconf makes its file on the first read), no GL shader caches, and,
+// where no session bus runs (as under sudo), no bus started through the X
+// server, which leaves its address file in the home folder. `current` reads a
+// variable; `is_socket` tells whether a path is a socket.
+std::vector<EnvironmentSetting> memory_only_environment(
+    const std::function<std::optional<std::string>(const std::string& name)>& current,
+    const std::function<bool(const std::string& path)>& is_socket);
 
 // ---------------------------------------------------------------------------
 // Dialog commands.
@@ -208,9 +242,14 @@ inline constexpr std::string_view kAutomationOption = "--automation";
 
 WindowOptions parse_window_options(std::span<const std::string> args);
 
+// How long a close waits for the work under way to stop: a recovery stops at
+// its next piece of data, well within it; the bound keeps the close prompt.
+inline constexpr std::chrono::milliseconds kStopBeforeExit{1000};
+
 // Opens the window and runs until it closes; returns the exit status (101 when
 // the start-up fails, with its message on standard error). Closing the window
-// ends the process at once with status 0, also while a scan is running.
+// asks the scans and recoveries under way to stop, waits for them at most
+// `kStopBeforeExit`, and ends the process with status 0 whatever still runs.
 int run_window(const WindowOptions& options);
 
 }  // namespace kestrilo::shell

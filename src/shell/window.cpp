@@ -2,19 +2,25 @@
 // view, the page served from the embedded asset over our own scheme, and the
 // rules that keep the window on that page.
 //
-// Start-up: the queue and the bridge (the framework's default settings), the
-// open and save dialogs in the bridge, the command layer's back end with its
-// shared state and its dispatcher, the configuration built on a thread with an
-// 8 MiB stack, then GTK, the window and the main loop. Closing the window ends
-// the process at once with status 0, whatever the back end's threads are doing.
+// Start-up: the environment that keeps the window off the disk, the queue and
+// the bridge (the framework's default settings), the open and save dialogs in
+// the bridge, the command layer's back end with its shared state and its
+// dispatcher, the configuration built on a thread with an 8 MiB stack, then
+// GTK, the window and the main loop. Closing the window asks the back end's
+// scans and recoveries to stop and waits for them a bounded time, then ends
+// the process with status 0, whatever the back end's threads are still doing.
 //
-// The engine keeps nothing on disk: its data is ephemeral, it has no disk
-// cache, downloads are cancelled, GTK's recent-files list and the GL driver's
-// shader cache are off.
+// Nothing is written to disk: the environment keeps GLib's settings in memory
+// and the shader caches and an on-demand session bus off (see
+// memory_only_environment.cpp); the engine's data is ephemeral, it has no disk
+// cache and no media stack (which would write GStreamer's registry), downloads
+// are cancelled and GTK's recent-files list is off.
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "shell/messages.h"
 #include "shell/window_parts.h"
 
@@ -35,6 +41,7 @@ struct Automation {
 struct Served {
     AppConfig config;
     Automation automation;
+    PageNavigation navigation;
 };
 
 // ---------------------------------------------------------------------------
@@ -84,17 +91,19 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 // ---------------------------------------------------------------------------
 // Keeping the window on the page.
 
-// A link, a dropped file, a script's change of location or a redirect is a
-// navigation; only our own scheme is allowed. New windows are never opened, and
-// a response the engine would download instead of showing is refused.
+// A link, a dropped file, a script's change of location, a reload or a
+// redirect is a navigation; only the first load of the page is allowed (see
+// PageNavigation), also in frames. New windows are never opened, and a
+// response the engine would download instead of showing is refused.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer) {
+                       gpointer data) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri != nullptr && is_own_page_uri(uri)) webkit_policy_decision_use(decision);
+        auto& served = *static_cast<Served*>(data);
+        if (uri != nullptr && served.navigation.allow(uri)) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -184,6 +193,14 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page plays no media; the media stack would start GStreamer, which
+    // writes its plugin registry under ~/.cache.
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
@@ -200,9 +217,6 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
 std::expected<void, std::string> build_application(Served& served, const WindowOptions& options,
                                                    PageBridge& bridge) {
     const AppConfig& config = served.config;
-    // The GL driver's shader cache would be written under the user's home by
-    // the engine's processes, which inherit this setting; a user's own choice stands.
-    g_setenv("MESA_SHADER_CACHE_DISABLE", "true", FALSE);
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -232,7 +246,7 @@ std::expected<void, std::string> build_application(Served& served, const WindowO
                          &served.automation);
     }
     bridge.attach(GTK_WINDOW(window), view, content);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &served);
     // A script's window.close(), or the end of a WebDriver session, closes the window.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -254,6 +268,15 @@ WindowOptions parse_window_options(std::span<const std::string> args) {
 }
 
 int run_window(const WindowOptions& options) {
+    // Step 0: the environment, before any thread runs and before GTK starts.
+    for (const auto& [name, value] : memory_only_environment(
+             platform::environment_value,
+             [](const std::string& path) {
+                 std::error_code error;
+                 return std::filesystem::is_socket(path, error);
+             }))
+        g_setenv(name.c_str(), value.c_str(), TRUE);
+
     // Steps 1 and 2: the queue onto the main loop and the bridge, which serves
     // the open and save dialogs.
     MainLoopQueue queue;
@@ -283,15 +306,18 @@ int run_window(const WindowOptions& options) {
     }
 
     // Step 7: the application.
-    Served served{.config = std::move(**built), .automation = {}};
+    Served served{.config = std::move(**built), .automation = {}, .navigation = {}};
     if (auto made = build_application(served, options, bridge); !made) {
         std::cerr << messages::kRunFailed << ": " << made.error() << '\n';
         return kStartFailed;
     }
 
-    // Step 8: the main loop, until the window closes. Then the process ends at
-    // once: a scan still running on the back end's threads is not waited for.
+    // Step 8: the main loop, until the window closes.
     gtk_main();
+    // Step 9: the scans and recoveries under way are asked to stop (a file
+    // being recovered is removed, not left cut short) and waited for, within a
+    // bound; the process then ends whatever still runs.
+    app::stop_work_before_exit(*backend, kStopBeforeExit);
     platform::exit_now(0);
 }
 

@@ -2,8 +2,10 @@
 // its bridge: what can be checked without a display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "shell/messages.h"
 #include "shell/shell.h"
@@ -151,6 +153,68 @@ TEST(PageText, OnlyOurSchemeIsOurPage) {
         {"", false},
     };
     for (const Row& row : rows) EXPECT_EQ(is_own_page_uri(row.uri), row.own) << row.uri;
+}
+
+TEST(PageNavigation, OnlyTheFirstLoadOfThePage) {
+    struct Row {
+        const char* uri;
+        bool allowed;
+    };
+    // In order, as one web view meets them.
+    const Row rows[] = {
+        {"about:blank", false},
+        {"kestrilo://localhost/other.html", false},
+        {"kestrilo://localhost/index.html", true},
+        {"kestrilo://localhost/index.html", false},  // a reload
+        {"kestrilo://localhost/index.html?x=1", false},
+        {"kestrilo://localhost/index.html#x", false},
+        {"kestrilo://localhost/other.html", false},
+        {"https://example.invalid/", false},
+    };
+    PageNavigation navigation;
+    for (const Row& row : rows) EXPECT_EQ(navigation.allow(row.uri), row.allowed) << row.uri;
+    // Commands still come from any address of our scheme, as before.
+    EXPECT_TRUE(is_own_page_uri("kestrilo://localhost/index.html#x"));
+}
+
+TEST(MemoryOnlyEnvironment, SettingsInMemoryAndNoBusStartedOnDemand) {
+    using Variables = std::map<std::string, std::string>;
+    const std::vector<EnvironmentSetting> always{
+        {"GSETTINGS_BACKEND", "memory"},
+        {"MESA_SHADER_CACHE_DISABLE", "true"},
+        {"__GL_SHADER_DISK_CACHE", "0"},
+    };
+    const EnvironmentSetting no_bus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
+    struct Row {
+        const char* name;
+        Variables variables;
+        std::vector<std::string> sockets;
+        bool bus_disabled;
+    };
+    const Row rows[] = {
+        {"as under sudo: no runtime folder, no bus", {}, {}, true},
+        {"a user's own settings are overridden",
+         {{"GSETTINGS_BACKEND", "dconf"}, {"MESA_SHADER_CACHE_DISABLE", "false"}}, {}, true},
+        {"a bus by its address", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"}}, {}, false},
+        {"a bus at the runtime folder's socket", {{"XDG_RUNTIME_DIR", "/run/user/1000"}},
+         {"/run/user/1000/bus"}, false},
+        {"a runtime folder without a bus", {{"XDG_RUNTIME_DIR", "/run/user/1000"}}, {}, true},
+        {"a relative runtime folder is not looked in", {{"XDG_RUNTIME_DIR", "run"}}, {"run/bus"}, true},
+        {"an empty address", {{"DBUS_SESSION_BUS_ADDRESS", ""}}, {}, true},
+        {"an address that starts a bus", {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, {}, true},
+    };
+    for (const Row& row : rows) {
+        const auto settings = memory_only_environment(
+            [&](const std::string& name) -> std::optional<std::string> {
+                const auto found = row.variables.find(name);
+                if (found == row.variables.end()) return std::nullopt;
+                return found->second;
+            },
+            [&](const std::string& path) { return std::ranges::count(row.sockets, path) > 0; });
+        auto expected = always;
+        if (row.bus_disabled) expected.push_back(no_bus);
+        EXPECT_EQ(settings, expected) << row.name;
+    }
 }
 
 TEST(DialogRequest, ReadsOptions) {

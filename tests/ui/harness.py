@@ -123,14 +123,18 @@ class AppSession:
     """The application under WebDriver control, as a context manager.
 
     env: extra environment variables for the program (for example
-    KESTRILO_TEST_OPEN_DIALOG); args: extra command-line arguments. The session's
-    folder (`run_dir`) holds the program's standard error, its exit status and a
-    fresh HOME, so that a test can check that nothing was written there.
+    KESTRILO_TEST_OPEN_DIALOG), a value of None removes the variable; args:
+    extra command-line arguments; session_bus: whether the session has a bus of
+    its own, as a desktop session has (sudo gives none). The session's folder
+    (`run_dir`) holds the program's standard error, its exit status, a fresh
+    HOME (with the XDG folders in it), a runtime folder and a TMPDIR, so that a
+    test can check that nothing was written there.
     """
 
-    def __init__(self, env=None, args=(), name="session"):
+    def __init__(self, env=None, args=(), name="session", session_bus=True):
         self.extra_env = dict(env or {})
         self.args = list(args)
+        self.session_bus = session_bus
         self.run_dir = tempfile.mkdtemp(prefix="kestrilo-ui-")
         self.home = os.path.join(self.run_dir, "home")
         os.makedirs(self.home)
@@ -138,7 +142,10 @@ class AppSession:
         # settings daemon keep their sockets there, not in the home folder.
         self.runtime = os.path.join(self.run_dir, "runtime")
         os.makedirs(self.runtime, mode=0o700)
+        self.tmp = os.path.join(self.run_dir, "tmp")
+        os.makedirs(self.tmp)
         self.name = name
+        self.before_program = []
         self.driver = None
         self.service = None
 
@@ -150,23 +157,40 @@ class AppSession:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
             "XDG_RUNTIME_DIR": self.runtime,
+            "TMPDIR": self.tmp,
             "KESTRILO_UI_RUN_DIR": self.run_dir,
             "NO_AT_BRIDGE": "1",
         })
         env.pop("WAYLAND_DISPLAY", None)
-        env.update(self.extra_env)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        # The driver and the session's services keep their settings in memory,
+        # so that the session's folders show what the program writes; run-app.sh
+        # gives the program the setting the test asked for, or none.
+        program_backend = env.pop("GSETTINGS_BACKEND", None)
+        if program_backend is not None:
+            env["KESTRILO_UI_GSETTINGS_BACKEND"] = program_backend
+        env["GSETTINGS_BACKEND"] = "memory"
         port = free_port()
-        # A session bus of its own, as a desktop session has, so that nothing
-        # starts one through the X server and leaves its address in HOME.
+        # A session bus of its own, as a desktop session has, with the
+        # accessibility bus that a desktop runs already started.
         command = ["WebKitWebDriver", "--port=%d" % port]
-        if shutil.which("dbus-run-session"):
-            command = ["dbus-run-session", "--"] + command
+        if self.session_bus and shutil.which("dbus-run-session"):
+            command = ["dbus-run-session", "--", "sh", "-c",
+                       "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                       'org.a11y.Bus.GetAddress >/dev/null 2>&1; exec "$@"', "sh"] + command
         self.driver_log = open(os.path.join(self.run_dir, "driver.log"), "w")
         self.service = subprocess.Popen(
             command, env=env, stdout=self.driver_log, stderr=subprocess.STDOUT,
             start_new_session=True)
         wait_until(lambda: _accepts(port), what="WebKitWebDriver to listen")
+        self.before_program = self._session_files()
         options = Options()
         options.binary_location = WRAPPER
         options.add_argument(os.path.abspath(os.environ["KESTRILO_BINARY"]))
@@ -240,10 +264,27 @@ class AppSession:
             return ""
 
     def files_written_to_home(self):
+        return _files_under(self.home)
+
+    def files_written(self):
+        """Every file and folder made since the program started in the
+        session's HOME (and so its XDG folders), runtime folder and TMPDIR, as
+        paths from the session's folder."""
+        return sorted(set(self._session_files()) - set(self.before_program))
+
+    def _session_files(self):
         found = []
-        for folder, _, names in os.walk(self.home):
-            found.extend(os.path.relpath(os.path.join(folder, name), self.home) for name in names)
-        return sorted(found)
+        for top in (self.home, self.runtime, self.tmp):
+            found.extend(os.path.join(os.path.basename(top), path) for path in _files_under(top, folders=True))
+        return found
+
+
+def _files_under(top, folders=False):
+    found = []
+    for folder, subfolders, names in os.walk(top):
+        found.extend(os.path.relpath(os.path.join(folder, name), top)
+                     for name in names + (subfolders if folders else []))
+    return sorted(found)
 
 
 def _accepts(port):

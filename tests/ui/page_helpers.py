@@ -13,6 +13,7 @@ import json
 import os
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -66,8 +67,9 @@ def make_sparse_copy(source, path, size):
     return path
 
 
-def make_many_deleted_image(path, count):
-    """An mkntfs image with `count` deleted files written by libntfs-3g; None
+def make_many_deleted_image(path, count, *options, size=64 << 20):
+    """An mkntfs image of `size` bytes with `count` deleted files written by
+    libntfs-3g (`options` go to the filler: --bytes N, --name-length L); None
     when run by hand without the filler program. Under CTest both programs are
     named, and one that is missing is a failure, not a skip."""
     program = os.environ.get("KESTRILO_MAKE_MANY_DELETED")
@@ -80,10 +82,10 @@ def make_many_deleted_image(path, count):
     if os.path.exists(path):
         os.remove(path)
     with open(path, "wb") as image:
-        image.truncate(64 << 20)
+        image.truncate(size)
     subprocess.run([mkntfs, "-F", "-f", "-q", "-T", "-c", "4096", "-s", "512", "-p", "0", "-H", "0",
                     "-S", "0", "-L", "MANY", path], check=True, capture_output=True, timeout=120)
-    subprocess.run([program, path, str(count)], check=True, timeout=300)
+    subprocess.run([program, path, str(count), *options], check=True, timeout=300)
     return path
 
 
@@ -113,6 +115,31 @@ def make_long_mft_image(source, path, records):
         image.write(record)
         image.truncate(max(os.path.getsize(path), (mft_lcn + clusters) * cluster))
     return path
+
+
+def other_device_folder(like):
+    """A fresh folder on another file system than `like`, for recovery
+    targets (the program refuses a target on the source's disk); None when
+    this machine has none."""
+    for base in ("/dev/shm", tempfile.gettempdir()):
+        try:
+            if os.path.isdir(base) and os.stat(base).st_dev != os.stat(like).st_dev:
+                return tempfile.mkdtemp(prefix="kestrilo-ui-target-", dir=base)
+        except OSError:
+            continue
+    return None
+
+
+def read_runs(path, runs, cluster_size, count):
+    """The first `count` bytes a file's runs hold in the image at `path`."""
+    out = bytearray()
+    with open(path, "rb") as image:
+        for run in runs:
+            image.seek(run["lcn"] * cluster_size)
+            out += image.read(min(run["clusters"] * cluster_size, count - len(out)))
+            if len(out) >= count:
+                break
+    return bytes(out)
 
 
 def sha256(data):
@@ -173,6 +200,19 @@ def fake_opener(folder):
         text.write('#!/bin/sh\nfor a in "$@"; do printf \'%%s\\n\' "$a"; done >>\'%s\'\n' % record)
     os.chmod(script, 0o755)
     return folder, record
+
+
+def stand_in_dbus_launch(folder):
+    """A folder holding a `dbus-launch` that leaves what the real one leaves
+    when a program starts a session bus on demand, its address file under
+    ~/.dbus, and then fails: put first on the program's PATH, it shows a bus
+    started through the X server as a file in HOME."""
+    script = os.path.join(folder, "dbus-launch")
+    with open(script, "w") as text:
+        text.write('#!/bin/sh\nmkdir -p "$HOME/.dbus/session-bus"\n'
+                   'echo "$@" >>"$HOME/.dbus/session-bus/stand-in-$DISPLAY"\nexit 1\n')
+    os.chmod(script, 0o755)
+    return folder
 
 
 # ---- the ads server ----------------------------------------------------------
@@ -361,16 +401,39 @@ class Page:
         Select(self.el(element_id)).select_by_value(value)
 
     def tick(self, name):
-        """Ticks or unticks the checkbox of the shown row with that name."""
-        boxes = self.driver.find_elements(harness.By.CSS_SELECTOR, "#rows tr")
-        for row in boxes:
-            if row.find_elements(harness.By.TAG_NAME, "td")[1].text == name:
-                box = row.find_element(harness.By.CSS_SELECTOR, "input[type=checkbox]")
-                # The table scrolls inside its own box, which the driver does not scroll.
-                self.js("arguments[0].scrollIntoView({block: 'center'})", box)
-                box.click()
-                return
-        raise AssertionError("no row named %r among %r" % (name, self.names()))
+        """Ticks or unticks the checkbox of the shown row with that name (its
+        whole name: a long one shows cut short)."""
+        box = self.js("const row = Array.from(document.getElementById('rows').rows)"
+                      "  .find(tr => tr.cells[1].textContent === arguments[0]);"
+                      "return row ? row.querySelector('input[type=checkbox]') : null;", name)
+        if box is None:
+            raise AssertionError("no row named %r among %r" % (name, self.names()))
+        # The table scrolls inside its own box, which the driver does not scroll.
+        self.js("arguments[0].scrollIntoView({block: 'center'})", box)
+        box.click()
+
+    def select_only(self, name):
+        """Closes an open preview and leaves only the row of that name selected."""
+        if self.preview_open():
+            self.click("btn-pv-close")
+        self.click("btn-none")
+        self.tick(name)
+
+    def preview_open(self):
+        return self.js("return document.getElementById('modal-preview').classList.contains('on')")
+
+    def open_preview(self, name):
+        """Selects only the row of that name and waits for its preview."""
+        self.select_only(name)
+        self.click("btn-preview")
+        self.wait(self.preview_open, "the preview of " + name)
+
+    def preview_image_size(self):
+        """The natural size of the preview's image, once it has decoded."""
+        self.wait(lambda: self.js("const i = document.querySelector('#pv-body img');"
+                                  "return !!i && i.complete && i.naturalWidth > 0"),
+                  "the preview image to decode")
+        return self.js("const i = document.querySelector('#pv-body img'); return [i.naturalWidth, i.naturalHeight]")
 
     def scan(self, path, mode="quick", button="btn-scan", expected=None):
         """Starts a scan of `path` and waits for its end; returns its toast."""

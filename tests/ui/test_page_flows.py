@@ -26,6 +26,8 @@ from page_helpers import Page
 REFUSED_HOST = "ads.not-allowed.invalid"
 ALLOWED_HOST = "offers.kestrilo-test.invalid"
 OPENED_AD_URL = "https://%s/b?from=footer&n=1" % ALLOWED_HOST
+PREVIEW_HINT = "若内容是一堆乱码或打不开，说明该文件的数据簇已被其它数据覆盖；恢复结果里会给出逐文件内容校验。"
+PICTURE_CUT_HINT = "图片较大，这里只显示前 1 MB 的内容；恢复后可查看完整文件。"
 
 
 def machine_has_ntfs_devices():
@@ -34,19 +36,6 @@ def machine_has_ntfs_devices():
     except (OSError, subprocess.SubprocessError):
         return False
     return "ntfs" in listed.stdout.split()
-
-
-def other_device_folder(like):
-    """A fresh folder on another file system than `like`, for recovery
-    targets (the program refuses a target on the source's disk); None when
-    this machine has none."""
-    for base in ("/dev/shm", tempfile.gettempdir()):
-        try:
-            if os.path.isdir(base) and os.stat(base).st_dev != os.stat(like).st_dev:
-                return tempfile.mkdtemp(prefix="kestrilo-ui-target-", dir=base)
-        except OSError:
-            continue
-    return None
 
 
 def home_env(session):
@@ -284,30 +273,15 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(checked, {f["name"] for f in txt if f["method"] != "mft-empty"} | {"photo.jpg"})
         page.screenshot("page-selection")
 
-    def select_only(self, name):
-        page = self.page
-        if self.preview_open():
-            page.click("btn-pv-close")
-        page.click("btn-none")
-        page.tick(name)
-
     def open_preview(self, name):
-        self.select_only(name)
-        page = self.page
-        page.click("btn-preview")
-        page.wait(lambda: page.js("return document.getElementById('modal-preview').classList.contains('on')"),
-                  "the preview of " + name)
-        self.assertEqual(page.text("pv-title"), "预览 · " + name)
+        self.page.open_preview(name)
+        self.assertEqual(self.page.text("pv-title"), "预览 · " + name)
 
     def preview_open(self):
-        return self.page.js("return document.getElementById('modal-preview').classList.contains('on')")
+        return self.page.preview_open()
 
     def image_size(self):
-        page = self.page
-        page.wait(lambda: page.js("const i = document.querySelector('#pv-body img');"
-                                  "return !!i && i.complete && i.naturalWidth > 0"),
-                  "the preview image to decode")
-        return page.js("const i = document.querySelector('#pv-body img'); return [i.naturalWidth, i.naturalHeight]")
+        return self.page.preview_image_size()
 
     def test_09_preview_without_selection(self):
         page = self.page
@@ -315,19 +289,30 @@ class ScanAndTable(SourcesUnchanged):
         page.expect_toast(lambda: page.click("btn-preview"), "请先勾选一个文件")
         self.assertFalse(self.preview_open())
 
+    def preview_picture(self):
+        """The preview image's type (from its data address) and bytes."""
+        src = self.page.js("return document.querySelector('#pv-body img').src")
+        head, _, data = src.partition(";base64,")
+        return head, base64.b64decode(data)
+
+    def planted(self, name):
+        return next(p for p in self.manifest["carve_targets"] + self.manifest["pictures"]
+                    if p["path"].endswith("/" + name))
+
+    def image_bytes(self, offset, count):
+        with open(self.image, "rb") as image:
+            image.seek(offset)
+            return image.read(count)
+
     def test_10_preview_jpg_closed_by_escape(self):
         page = self.page
         self.open_preview("photo.jpg")
-        # The photo is 41,000 bytes: the preview holds its first 32,768 only
-        # (a cut JPEG that this engine does not draw).
-        target = next(c for c in self.manifest["carve_targets"] if c["path"] == "/Media/photo.jpg")
-        with open(self.image, "rb") as image:
-            image.seek(target["offset"])
-            head = image.read(32768)
-        src = page.js("return document.querySelector('#pv-body img').src")
-        prefix = "data:image/jpg;base64,"
-        self.assertTrue(src.startswith(prefix), src[:40])
-        self.assertEqual(base64.b64decode(src[len(prefix):]), head)
+        # The photo is 41,000 bytes, more than a text preview's 32,768: the
+        # preview holds all of it, and the engine draws it.
+        photo = self.planted("photo.jpg")
+        kind, shown = self.preview_picture()
+        self.assertEqual((kind, len(shown), ph.sha256(shown)), ("data:image/jpg", 41000, photo["sha256"]))
+        self.assertGreater(self.image_size()[0], 0)
         page.screenshot("page-preview-jpg")
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
@@ -335,7 +320,35 @@ class ScanAndTable(SourcesUnchanged):
         page.wait(lambda: not self.preview_open(), "Escape to close the preview")
         self.assertEqual(page.text("pv-body"), "")
 
-    def test_11_preview_bmp_closed_by_backdrop(self):
+    def test_11_pictures_are_previewed_whole(self):
+        page = self.page
+        cap = 1 << 20
+        # name, the bytes the preview holds, the hint above it
+        cases = [
+            ("chart.png", "whole", PREVIEW_HINT),
+            ("panorama.png", "first MiB", PICTURE_CUT_HINT),
+            ("poster.gif", "whole", PREVIEW_HINT),
+            ("sketch.bmp", "whole", PREVIEW_HINT),
+        ]
+        for name, held, hint in cases:
+            with self.subTest(name):
+                picture = self.planted(name)
+                self.assertGreater(picture["carved_size"], 32768)
+                self.open_preview(name)
+                kind, shown = self.preview_picture()
+                self.assertEqual(kind, "data:image/" + name.rsplit(".", 1)[1])
+                if held == "whole":
+                    self.assertEqual(ph.sha256(shown), picture["sha256"])
+                else:
+                    self.assertGreater(picture["carved_size"], cap)
+                    self.assertEqual(ph.sha256(shown), ph.sha256(self.image_bytes(picture["offset"], cap)))
+                # The engine draws it; of the cut one, its first rows.
+                self.assertGreater(self.image_size()[0], 0)
+                self.assertEqual(page.text("pv-hint"), hint)
+        page.screenshot("page-preview-cut-png")
+        page.click("btn-pv-close")
+
+    def test_12_preview_bmp_closed_by_backdrop(self):
         page = self.page
         self.open_preview("scan.bmp")
         width, height = self.image_size()
@@ -351,8 +364,14 @@ class ScanAndTable(SourcesUnchanged):
             modal, -size["width"] // 2 + 5, -size["height"] // 2 + 5).click().perform()
         page.wait(lambda: not self.preview_open(), "a backdrop click to close the preview")
 
-    def test_12_preview_text_closed_by_button(self):
+    def test_13_preview_text_closed_by_button(self):
         page = self.page
+        # A text preview holds the first 32,768 bytes only.
+        dataset = next(f for f in self.manifest["deleted_files"] if f["name"] == "dataset.csv")
+        self.open_preview("dataset.csv")
+        head = ph.read_runs(self.image, dataset["runs"], self.manifest["cluster_size"], 32768)
+        self.assertEqual(ph.sha256(page.text("pv-body").encode("utf-8")), ph.sha256(head))
+        self.assertEqual(page.text("pv-hint"), PREVIEW_HINT)
         self.open_preview("meeting-notes.txt")
         notes = next(f for f in self.manifest["deleted_files"] if f["name"] == "meeting-notes.txt")
         shown = page.text("pv-body")
@@ -367,7 +386,7 @@ class ScanAndTable(SourcesUnchanged):
         page.click("btn-pv-close")
         page.wait(lambda: not self.preview_open(), "the close button to close the preview")
 
-    def test_13_rescan_with_filter(self):
+    def test_14_rescan_with_filter(self):
         page = self.page
         page.click("btn-clear")
         page.type("f-ext", "txt")
@@ -382,7 +401,7 @@ class ScanAndTable(SourcesUnchanged):
         page.screenshot("page-rescan")
         page.click("btn-clear")
 
-    def test_14_deep_scan(self):
+    def test_15_deep_scan(self):
         page = self.page
         deep = ph.dump_scan(self.image, "deep")
         carved = [f for f in deep["files"] if f["method"] == "carve"]
@@ -401,7 +420,7 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(page.text("btn-recover"), "恢复所选 (%d)" % with_data)
         page.screenshot("page-deep-scan")
 
-    def test_15_live_progress_and_stop(self):
+    def test_16_live_progress_and_a_stop_during_carving(self):
         page = self.page
         folder = harness.output_dir("images")
         big = ph.make_sparse_copy(self.image, os.path.join(folder, "sparse-16g.img"), 16 << 30)
@@ -424,17 +443,18 @@ class ScanAndTable(SourcesUnchanged):
             page.screenshot("page-scanning")
             before = len(page.toasts())
             page.expect_toast(lambda: page.click("btn-stop"), "正在停止…")
-            # A stop during the carving ends the carving; the MFT walk was
-            # complete, so the scan counts as finished.
-            page.wait(lambda: any(t.startswith("扫描完成，找到 ") for t in page.toasts()[before:]),
+            # A stop during the carving ends the scan as a stopped one (the
+            # back end answers it canceled), even though the MFT walk was whole.
+            page.wait(lambda: any(t.startswith("扫描") for t in page.toasts()[before:]),
                       "the end of the stopped scan", timeout=60)
+            self.assertEqual(page.toasts()[before:], ["正在停止…", "扫描已停止"])
             page.wait(lambda: not page.disabled("btn-scan"), "the buttons after the stop")
             self.assertTrue(page.disabled("btn-stop"))
             last = [p for p in page.progress() if p["phase"] == "签名扫描"][-1]
             done, total = (int(n) for n in last["progress"].split(" / "))
             self.assertLess(done, total, "the carving stopped before the end of the image")
-            self.assertEqual(page.text("s-phase"), "完成")
-            page.check_end_state(self, "完成")
+            self.assertEqual(page.text("s-phase"), "已停止")
+            page.check_end_state(self, "已停止")
             guard.check()
         finally:
             os.remove(big)
@@ -451,7 +471,7 @@ class RecoveryAndAdsCache(SourcesUnchanged):
     def setUpClass(cls):
         cls.image = cls.watch(ph.sample_image())
         cls.manifest = ph.sample_manifest()
-        cls.target_parent = other_device_folder(cls.image)
+        cls.target_parent = ph.other_device_folder(cls.image)
         cls.target = os.path.join(cls.target_parent, "restored") if cls.target_parent else None
         cls.ads = ph.AdsServer([ad("cached", "缓存的广告", "https://%s/a" % REFUSED_HOST)])
         with harness.AppSession(name="page-ads-first", env={"KESTRILO_ACTIVATION_URL": cls.ads.url}) as first:
@@ -517,10 +537,17 @@ class RecoveryAndAdsCache(SourcesUnchanged):
         # A folder in the way of one output file makes its creation fail.
         notes = next(f for f in chosen if f["name"] == "meeting-notes.txt")
         os.makedirs(os.path.join(self.target, notes["id"] + "_" + notes["name"]))
+        # The user starts from the top of the page, where the scan left them.
+        page.js("window.scrollTo(0, 0)")
         toast = page.expect_toast(lambda: page.click("btn-recover"), lambda t: t.startswith("已恢复 "),
                                   what="the recovery toast", timeout=60)
         box = page.el("verify-summary")
         self.assertTrue(page.shown("verify-summary"))
+        # The summary is brought into the window, whole.
+        top, bottom, height = page.js("const r = document.getElementById('verify-summary').getBoundingClientRect();"
+                                      "return [r.top, r.bottom, window.innerHeight];")
+        self.assertGreaterEqual(top, 0)
+        self.assertLessEqual(bottom, height)
         self.assertEqual(box.get_attribute("class"), "verify bad")
 
         manifest = {f["name"]: f for f in self.manifest["deleted_files"]}
@@ -553,7 +580,6 @@ class RecoveryAndAdsCache(SourcesUnchanged):
         failed = [i for i in items if i.startswith("meeting-notes.txt")]
         self.assertEqual(len(failed), 1, items)
         self.assertIn("os error", failed[0])
-        page.js("document.getElementById('verify-summary').scrollIntoView()")
         page.screenshot("page-recovered")
 
         # A new scan hides the summary.
@@ -638,6 +664,64 @@ class LongScan(SourcesUnchanged):
 
 
 @harness.skip_unless_tools
+class CloseDuringARecovery(SourcesUnchanged):
+    """An image with one deleted file of 2 GiB whose clusters all hold text:
+    its recovery writes for a few seconds, so the window's close lands in it."""
+
+    BYTES = 2 << 30
+    # The close stops the recovery at its next piece of data and waits at
+    # most a second for it; the process then ends.
+    EXIT_BOUND = 2.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = ph.make_many_deleted_image(os.path.join(harness.output_dir("images"), "large.img"), 1,
+                                               "--bytes", str(cls.BYTES), size=cls.BYTES + (64 << 20))
+        if cls.image is None:
+            raise unittest.SkipTest("needs KESTRILO_MAKE_MANY_DELETED and mkntfs")
+        cls.watch(cls.image)
+        cls.target_parent = ph.other_device_folder(cls.image)
+        if not cls.target_parent:
+            os.remove(cls.image)
+            raise unittest.SkipTest("no file system other than the image's for a recovery target")
+        cls.target = os.path.join(cls.target_parent, "restored")
+        os.makedirs(cls.target)
+        cls.open_session("page-close-recovering", env={"KESTRILO_TEST_OPEN_DIALOG": cls.target})
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.end_with_made_image()
+        finally:
+            shutil.rmtree(cls.target_parent, ignore_errors=True)
+
+    def written(self):
+        """The target's files and their sizes."""
+        return {name: os.path.getsize(os.path.join(self.target, name)) for name in os.listdir(self.target)}
+
+    def test_closing_the_window_during_a_recovery(self):
+        page = self.page
+        session = self.session
+        [row] = ph.dump_scan(self.image, "quick")["files"]
+        self.assertEqual(row["size"], self.BYTES)
+        final = row["id"] + "_" + row["name"]
+        # A file that the target cannot hold is not started at all.
+        self.assertGreater(shutil.disk_usage(self.target).free, self.BYTES, "room on the target for the file")
+        page.scan(self.image)
+        page.click("btn-recover")
+        page.wait(lambda: any(size > 0 for size in self.written().values()), "the recovery to write")
+        self.assertLess(sum(self.written().values()), self.BYTES, "the recovery was still writing")
+        closed = time.monotonic()
+        session.driver.close()
+        self.assertEqual(session.exit_status(timeout=30), 0)
+        took = time.monotonic() - closed
+        left = self.written()
+        self.assertNotIn(final, left, "a file cut short under its final name")
+        self.assertEqual([name for name in left if name.startswith(".kestrilo-partial-")], [],
+                         "a partial file left behind")
+        self.assertLess(took, self.EXIT_BOUND, "the process ended %.1f s after the close" % took)
+
+@harness.skip_unless_tools
 class RowCapAndPaging(SourcesUnchanged):
     """An image with more deleted files than a scan returns."""
 
@@ -693,6 +777,61 @@ class RowCapAndPaging(SourcesUnchanged):
         self.assertEqual(page.text("view-count"), "筛选结果 20000 条 / 本次返回 20000 条")
         page.screenshot("page-paging")
 
+
+
+@harness.skip_unless_tools
+class LongNames(SourcesUnchanged):
+    """Deleted files whose names, and their folder's, are 255 characters long,
+    the most NTFS allows, in an image kept under a long path."""
+
+    NAME_LENGTH = 255
+
+    @classmethod
+    def setUpClass(cls):
+        folder = harness.output_dir("images", "a-folder-with-a-long-name-" * 4)
+        cls.image = ph.make_many_deleted_image(os.path.join(folder, "long-names.img"), 3,
+                                               "--name-length", str(cls.NAME_LENGTH))
+        if cls.image is None:
+            raise unittest.SkipTest("needs KESTRILO_MAKE_MANY_DELETED and mkntfs")
+        cls.watch(cls.image)
+        cls.oracle = ph.dump_scan(cls.image, "quick")
+        cls.open_session("page-long-names")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.end_with_made_image()
+
+    def test_long_texts_keep_the_table_in_the_window(self):
+        page = self.page
+        rows = self.oracle["files"]
+        self.assertEqual({len(f["name"]) for f in rows} | {len(f["parent"]) for f in rows}, {self.NAME_LENGTH})
+        page.scan(self.image)
+        self.assertEqual(page.names(), [f["name"] for f in rows])
+        page.js("document.querySelector('.tablewrap').scrollIntoView()")
+        time.sleep(0.5)  # the engine's snapshot lags a scroll
+        page.screenshot("page-long-names")
+        layout = page.js("""
+            const box = r => { const b = r.getBoundingClientRect(); return [b.left, b.right, b.height]; };
+            const wrap = document.querySelector('.tablewrap');
+            return {
+              width: document.documentElement.clientWidth,
+              headers: Array.from(document.querySelectorAll('thead th')).map(box),
+              header: box(document.querySelector('thead tr')),
+              rows: Array.from(document.getElementById('rows').rows).map(tr => ({
+                height: box(tr)[2],
+                titles: [1, 2, 6].map(i => tr.cells[i].title),
+                cut: [1, 2, 6].map(i => tr.cells[i].scrollWidth > tr.cells[i].clientWidth)})),
+              scrolls: wrap.scrollWidth > wrap.clientWidth};""")
+        for left, right, _ in layout["headers"]:
+            self.assertGreaterEqual(left, 0)
+            self.assertLessEqual(right, layout["width"], "a column header beyond the window's width")
+        self.assertFalse(layout["scrolls"], "the table is wider than its box")
+        for f, row in zip(rows, layout["rows"]):
+            # One line (a second would add a whole line's height, 19.5 px, to
+            # the header's); the whole texts on hover.
+            self.assertLess(row["height"], layout["header"][2] + 19.5 / 2, f["name"])
+            self.assertEqual(row["titles"], [f["name"], f["parent"], self.image])
+            self.assertEqual(row["cut"], [True, True, True], "the long texts end in the cell")
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,12 +6,15 @@ import time
 import unittest
 
 import harness
+import page_helpers as ph
 from harness import AppSession, skip_unless_tools, wait_until
+from page_helpers import Page
 
 POLICY = ("default-src * 'unsafe-inline' 'unsafe-eval' data: blob: kestrilo:; "
           "script-src * 'unsafe-inline' 'unsafe-eval' 'self'; "
           "connect-src * 'self' http: https: kestrilo:")
 PAGE = "kestrilo://localhost/index.html"
+OTHER = "kestrilo://localhost/other.html"
 
 
 @skip_unless_tools
@@ -104,6 +107,42 @@ class WindowTest(unittest.TestCase):
                 "const f = document.getElementById('away');"
                 "try { return f.contentWindow.location.href; } catch (e) { return 'cross-origin'; }")
             self.assertNotIn("example.invalid", frame)
+
+    def test_the_page_stays_on_navigations_within_our_scheme(self):
+        image = ph.sample_image()
+        with AppSession() as app:
+            page = Page(app)
+            page.scan(image)
+            rows = page.rows()
+            self.assertTrue(rows)
+            app.driver.execute_script("window.__stay = 'here';")
+            link = ("const a = document.createElement('a'); a.href = arguments[0];"
+                    "document.body.appendChild(a); a.click(); a.remove();")
+            attempts = [
+                ("a script to another page", "location.href = arguments[0]", OTHER),
+                ("a script to the page with a query", "location.href = arguments[0]", PAGE + "?x=1"),
+                ("a script to the page itself", "location.href = arguments[0]", PAGE),
+                ("a script to a fragment", "location.href = arguments[0]", PAGE + "#x"),
+                ("a replace to another page", "location.replace(arguments[0])", OTHER),
+                ("a reload at a fragment", "location.reload()", None),
+                ("a script from a fragment to the page", "location.href = arguments[0]", PAGE),
+                ("a link to another page", link, OTHER),
+                ("a link to the page with a query", link, PAGE + "?x=1"),
+                ("a link to a fragment", link, "#x"),
+                ("a form sent to the page", "const f = document.createElement('form'); f.action = arguments[0];"
+                 "document.body.appendChild(f); f.submit(); f.remove();", PAGE),
+            ]
+            for name, script, address in attempts:
+                app.driver.execute_script(script, address)
+                time.sleep(0.5)
+                # A fragment alone is no new load: the engine moves to it in the page.
+                self.assertEqual(app.driver.current_url.split("#")[0], PAGE, name)
+                self.assertEqual(app.driver.execute_script("return window.__stay"), "here", name)
+            self.assertEqual(page.rows(), rows)
+            # The bridge still answers the page.
+            page.open_preview("meeting-notes.txt")
+            self.assertNotEqual(page.text("pv-body"), "")
+            self.assertEqual(app.invoke("home_dir").keys(), {"ok"})
 
     def test_dialog_test_facility(self):
         chosen = "/mnt/镜像 1.img"

@@ -5,8 +5,8 @@
 // clusters of one deleted file, then reads the image back on its own (without
 // the library) to check every claim it writes into MANIFEST: which records are
 // deleted, their names, sizes, runs and content hashes, and where a carver
-// finds the planted JPEG, PNG, PDF, ZIP, GIF and BMP files and how large it
-// will judge them. Every byte is deterministic, so the image is the same on
+// finds the planted JPEG, PNG, PDF, ZIP, GIF and BMP files and the pictures for
+// the window's previews, and how large it will judge them. Every byte is deterministic, so the image is the same on
 // each run.
 #include "content.h"
 #include "disk_image.h"
@@ -98,7 +98,8 @@ struct Entry {
     Fate fate = Fate::live;
     std::uint64_t record = 0;
     Bytes content;
-    const char* carve_type = nullptr;  // set for the planted carving targets
+    const char* carve_type = nullptr;  // set for the planted carving targets and the pictures
+    bool picture = false;              // listed under "pictures", not "carve_targets"
     DiskRecord disk;                   // the record as read back from the image
     std::uint64_t carve_offset = 0;
     std::uint64_t carved_size = 0;
@@ -156,6 +157,14 @@ public:
         if (ok()) {
             check(writer_.write(entries_[index].record, 0, entries_[index].content));
         }
+        return index;
+    }
+
+    // A picture for the window's previews: carved like a carving target and
+    // checked the same way, but listed apart from the targets.
+    std::size_t picture(std::size_t parent, const std::string& name, const Maker& make, const char* type) {
+        const std::size_t index = file(parent, name, Fate::deleted, make, type);
+        entries_[index].picture = true;
         return index;
     }
 
@@ -306,6 +315,14 @@ void build_tree(Tree& t) {
 
     t.file(t.root(), "todo.txt", Fate::deleted, text(333));
     t.file(t.root(), "年度报告.txt", Fate::deleted, chinese(122880));
+
+    // Made last, so that nothing above moves: pictures larger than the page's
+    // 32 KiB text preview, and one larger than the 1 MiB a preview holds.
+    const std::size_t pictures = t.folder(t.root(), "Pictures", Fate::live);
+    t.picture(pictures, "chart.png", [](Rng&) { return make_png(200, 150); }, "PNG");
+    t.picture(pictures, "poster.gif", [](Rng& r) { return make_gif(r, 60000); }, "GIF");
+    t.picture(pictures, "sketch.bmp", [](Rng&) { return make_bmp(200, 150); }, "BMP");
+    t.picture(pictures, "panorama.png", [](Rng&) { return make_png(640, 560); }, "PNG");
 }
 
 // Reads each entry's record back and checks it against what was written.
@@ -531,30 +548,35 @@ std::string manifest_json(const std::string& image_name, const DiskImage& image,
     }
     j.end_array();
 
-    j.key("carve_targets");
-    j.begin_array();
-    for (const Entry& e : entries) {
-        if (e.carve_type == nullptr) {
-            continue;
+    const auto planted = [&](bool pictures) {
+        j.begin_array();
+        for (const Entry& e : entries) {
+            if (e.carve_type == nullptr || e.picture != pictures) {
+                continue;
+            }
+            j.begin_object();
+            j.key("type");
+            j.value(e.carve_type);
+            j.key("path");
+            j.value(e.path);
+            j.key("record");
+            j.value(e.record);
+            j.key("deleted");
+            j.value(deleted(e));
+            j.key("offset");
+            j.value(e.carve_offset);
+            j.key("carved_size");
+            j.value(e.carved_size);
+            j.key("sha256");
+            j.value(sha256_hex(std::span(image.bytes()).subspan(e.carve_offset, e.carved_size)));
+            j.end_object();
         }
-        j.begin_object();
-        j.key("type");
-        j.value(e.carve_type);
-        j.key("path");
-        j.value(e.path);
-        j.key("record");
-        j.value(e.record);
-        j.key("deleted");
-        j.value(deleted(e));
-        j.key("offset");
-        j.value(e.carve_offset);
-        j.key("carved_size");
-        j.value(e.carved_size);
-        j.key("sha256");
-        j.value(sha256_hex(std::span(image.bytes()).subspan(e.carve_offset, e.carved_size)));
-        j.end_object();
-    }
-    j.end_array();
+        j.end_array();
+    };
+    j.key("carve_targets");
+    planted(false);
+    j.key("pictures");
+    planted(true);
     j.end_object();
     return j.text() + "\n";
 }
