@@ -382,19 +382,30 @@ std::vector<std::string> partial_names(const fs::path& folder) {
     return names;
 }
 
+// A pattern image with a small resident row and a big row of `clusters`
+// clusters after it.
+struct SmallThenBig {
+    explicit SmallThenBig(std::uint64_t clusters)
+        : big_clusters(clusters), image((clusters + 64) * kCluster) {}
+    std::vector<scan::FoundFile> rows() const {
+        return {resident_row("mft-1", "small.txt", bytes_of("finished first")),
+                run_row("mft-2", "big.bin", big_clusters * kCluster, {run(64, big_clusters)})};
+    }
+    std::uint64_t big_clusters;
+    PatternImage image;
+};
+
 // A recovery killed in the middle of a large file leaves no file under that
 // file's name, only a hidden temporary file; the files it finished before keep
 // theirs. A later recovery into the same folder writes the file whole and
 // takes the leftover for nothing.
 TEST(RecoverToDir, AKilledRecoveryLeavesNoCutFileUnderItsName) {
     constexpr std::uint64_t kBigClusters = 16 * 1024;  // 64 MiB, eight pieces of the run reader
-    const PatternImage image((kBigClusters + 64) * kCluster);
+    const SmallThenBig fixture(kBigClusters);
+    const PatternImage& image = fixture.image;
     KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
-    const std::vector<scan::FoundFile> rows = {
-        resident_row("mft-1", "small.txt", bytes_of("finished first")),
-        run_row("mft-2", "big.bin", kBigClusters * kCluster, {run(64, kBigClusters)}),
-    };
+    const std::vector<scan::FoundFile> rows = fixture.rows();
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -439,15 +450,12 @@ TEST(RecoverToDir, AKilledRecoveryLeavesNoCutFileUnderItsName) {
 // A stop ends the recovery inside the file under way, which is removed; the
 // files finished before it keep their names, and no later row is started.
 TEST(RecoverToDir, AStopEndsTheFileUnderWayAndKeepsTheFinishedOnes) {
-    constexpr std::uint64_t kBigClusters = 8 * 1024;
-    const PatternImage image((kBigClusters + 64) * kCluster);
+    const SmallThenBig fixture(8 * 1024);
+    const PatternImage& image = fixture.image;
     KESTRILO_NEED_SOURCE_APART(image);
     TempDir out;
-    const std::vector<scan::FoundFile> rows = {
-        resident_row("mft-1", "small.txt", bytes_of("finished first")),
-        run_row("mft-2", "big.bin", kBigClusters * kCluster, {run(64, kBigClusters)}),
-        resident_row("mft-3", "after.txt", bytes_of("never started")),
-    };
+    std::vector<scan::FoundFile> rows = fixture.rows();
+    rows.push_back(resident_row("mft-3", "after.txt", bytes_of("never started")));
     std::atomic<bool> stop{false};
     int reads = 0;
     platform::set_read_fault([&](std::uint64_t, std::size_t) -> std::optional<platform::IoError> {
