@@ -219,11 +219,11 @@ function kbToBytes(id) {
 
 function currentFilter() {
   return {
-    name: $('f-name').value.trim(),
-    ext: $('f-ext').value.trim(),
+    name: trimWhiteSpace($('f-name').value),
+    ext: trimWhiteSpace($('f-ext').value),
     min_size: kbToBytes('f-min'),
     max_size: kbToBytes('f-max'),
-    parent: $('f-parent').value.trim(),
+    parent: trimWhiteSpace($('f-parent').value),
     recoverable_only: $('f-recoverable').checked,
     method: $('f-method').value,
     sort: $('f-sort').value,
@@ -231,24 +231,50 @@ function currentFilter() {
   };
 }
 
-function extensionOf(name) {
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? '' : name.slice(dot + 1);
+// The local filter ("应用筛选") keeps exactly the rows that a rescan with the
+// same filter ("按条件重扫") lists before its sort and row cap: these are the
+// back end's rules, test for test.
+// - Texts are trimmed of Unicode white space: trim() would also strip U+FEFF
+//   and keep U+0085, which the back end does not.
+// - Lower-casing is the full Unicode mapping, which toLowerCase() is (a final
+//   capital sigma becomes the final small sigma, as in the back end); the
+//   containment tests compare the texts as they then stand.
+// - A name's extension is the text after its last dot, or the whole name when
+//   it has none, lower-cased on its own (a sigma before the dot does not make
+//   the one after it final).
+// - The extension list is lower-cased whole and cut at every space, comma,
+//   dot and semicolon; empty pieces and "*" are passed over, and other white
+//   space stays inside its piece.
+const EDGE_WHITE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+function trimWhiteSpace(text) {
+  return String(text).replace(EDGE_WHITE_SPACE, '');
 }
 
-function localMatch(f, q) {
-  const name = String(f.name || '').toLowerCase();
-  if (q.name && !name.includes(q.name.toLowerCase())) return false;
-  if (q.ext) {
-    const pieces = q.ext.toLowerCase().split(/[,;\s.]+/).filter(p => p !== '' && p !== '*');
-    if (pieces.length && !pieces.includes(extensionOf(name))) return false;
-  }
-  if (f.size < q.min_size) return false;
-  if (q.max_size > 0 && f.size > q.max_size) return false;
-  if (q.parent && !String(f.parent || '').toLowerCase().includes(q.parent.toLowerCase())) return false;
-  if (q.recoverable_only && f.method === 'mft-empty') return false;
-  if (q.method && q.method !== 'all' && f.method !== q.method) return false;
-  return true;
+function extensionOf(name) {
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? name : name.slice(dot + 1);
+}
+
+function extPieces(list) {
+  return list.split(/[ ,.;]/).filter(p => p !== '' && p !== '*');
+}
+
+// The filter's texts are prepared once; the result tests one row.
+function compileFilter(q) {
+  const name = trimWhiteSpace(q.name || '').toLowerCase();
+  const pieces = extPieces(String(q.ext || '').toLowerCase());
+  const parent = trimWhiteSpace(q.parent || '').toLowerCase();
+  const anyMethod = !q.method || q.method === 'all';
+  return f => {
+    const fileName = String(f.name || '');
+    if (name && !fileName.toLowerCase().includes(name)) return false;
+    if (pieces.length && !pieces.includes(extensionOf(fileName).toLowerCase())) return false;
+    if (f.size < q.min_size) return false;
+    if (q.max_size > 0 && f.size > q.max_size) return false;
+    if (q.recoverable_only && f.method === 'mft-empty') return false;
+    if (!anyMethod && f.method !== q.method) return false;
+    return !parent || String(f.parent || '').toLowerCase().includes(parent);
+  };
 }
 
 function sortKeyOf(f) {
@@ -318,8 +344,7 @@ function render() {
 }
 
 function applyFilter() {
-  const q = currentFilter();
-  view = files.filter(f => localMatch(f, q));
+  view = files.filter(compileFilter(currentFilter()));
   sortView();
   page = 1;
   render();
