@@ -419,6 +419,14 @@ class Page:
         from selenium.webdriver.support.ui import Select
         Select(self.el(element_id)).select_by_value(value)
 
+    def click_header(self, key):
+        """Clicks the table header that sorts by `key`, brought to the middle
+        of the window first: at the window's foot a scan's toast lies over it
+        for its first 3 seconds."""
+        header = self.driver.find_element(harness.By.CSS_SELECTOR, "th[data-k=%s]" % key)
+        self.js("arguments[0].scrollIntoView({block: 'center'})", header)
+        header.click()
+
     def tick(self, name):
         """Ticks or unticks the checkbox of the shown row with that name (its
         whole name: a long one shows cut short)."""
