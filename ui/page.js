@@ -12,7 +12,6 @@ const $ = id => document.getElementById(id);
 const EMPTY_HINT = '选择扫描源开始，recovered files 将显示在这里。';
 const NO_MATCH_TEXT = '没有符合筛选条件的文件，可放宽条件或点「按条件重扫」';
 const EMPTY_ROW_TITLE = '该文件记录仍存在，但数据簇已被清空（SSD TRIM 或已被覆盖），无内容可恢复';
-const CLEARED_ERROR_SUFFIX = ': 数据簇已清空或被覆盖，无内容可恢复';
 const PREVIEW_MAX = 32768;
 // A picture is asked for whole, up to the back end's cap on a preview, so that
 // an intact one draws; a larger one is drawn from its first part, as the hint says.
@@ -438,40 +437,31 @@ function closePreview() {
   $('pv-body').textContent = '';
 }
 
-// The files not written split into cleared ones (one per "cleared" check) and
-// failed writes; the latter keep their own error texts.
-function splitErrors(checks, errors) {
-  const rest = errors.slice();
-  let cleared = 0;
-  for (const c of checks) {
-    if (c.status !== 'cleared') continue;
-    cleared++;
-    const at = rest.indexOf(c.name + CLEARED_ERROR_SUFFIX);
-    if (at >= 0) rest.splice(at, 1);
-  }
-  return { cleared: cleared, failed: rest };
+// The files not written, counted from the report's structure: `checks` holds
+// one entry per file and `errors` one per file not written. A cleared file is
+// never written, so each "cleared" check has its error; the other errors are
+// failed writes, whose checks are "unknown" with the failure as their detail.
+function notWritten(checks, errors) {
+  const cleared = checks.filter(c => c.status === 'cleared').length;
+  return { cleared: cleared, failed: errors.length - cleared };
 }
 
 function showChecks(r) {
   const checks = Array.isArray(r.checks) ? r.checks : [];
   const errors = Array.isArray(r.errors) ? r.errors : [];
-  const split = splitErrors(checks, errors);
-  // A failed write's check is "unknown" with the write's error as its detail:
-  // it is counted once, as a failed write.
-  const failedWrite = c => c.status === 'unknown' && split.failed.includes(c.name + ': ' + c.detail);
-  const count = s => checks.filter(c => c.status === s && !failedWrite(c)).length;
+  const lost = notWritten(checks, errors);
+  // A failed write is counted once, as a failed write, not among the
+  // "unknown" checks.
+  const count = s => checks.filter(c => c.status === s).length - (s === 'unknown' ? lost.failed : 0);
   const box = $('verify-summary');
   box.className = 'verify' + (count('suspect') + errors.length > 0 ? ' bad' : '');
   let html = '<b>内容校验：</b>' + count('ok') + ' 个文件头正确 · ' + count('suspect') + ' 个疑似被覆盖 · ' +
-    count('unknown') + ' 个无法判定 · ' + split.cleared + ' 个簇已清零';
-  if (split.failed.length) html += ' · ' + split.failed.length + ' 个写入失败';
+    count('unknown') + ' 个无法判定 · ' + lost.cleared + ' 个簇已清零';
+  if (lost.failed) html += ' · ' + lost.failed + ' 个写入失败';
   html += '<div class="hint">「文件头正确」表示读取位置无误；「疑似被覆盖」表示这些簇上已经不是原文件内容，属物理覆盖，软件无法还原。可先勾选单个文件点「预览」确认。</div>';
-  const listed = checks.filter(c => c.status !== 'ok').slice(0, 20);
-  // A failed write whose check already gives its reason is listed once.
-  const told = new Set(listed.map(c => c.name + ': ' + c.detail));
-  const items = listed
-    .map(c => '<li>' + escapeHtml(c.name) + ' — ' + escapeHtml(c.detail) + '</li>')
-    .concat(split.failed.filter(t => !told.has(t)).slice(0, 20).map(t => '<li>' + escapeHtml(t) + '</li>'));
+  // Every file not written has its check here, with the reason as its detail.
+  const items = checks.filter(c => c.status !== 'ok').slice(0, 20)
+    .map(c => '<li>' + escapeHtml(c.name) + ' — ' + escapeHtml(c.detail) + '</li>');
   if (items.length) html += '<ul>' + items.join('') + '</ul>';
   box.innerHTML = html;
   show(box, true);
@@ -479,7 +469,7 @@ function showChecks(r) {
   // brought to it rather than left with a toast that is gone in 3 s. In the
   // middle, the toast at the window's foot does not cover it.
   box.scrollIntoView({ block: 'center' });
-  return split;
+  return lost;
 }
 
 async function recoverSelected() {
@@ -489,10 +479,10 @@ async function recoverSelected() {
     const target = await invoke(DIALOG_OPEN, { options: { title: '选择恢复目录（不要选源盘）', directory: true, multiple: false } });
     if (target === null || target === undefined) return;
     const r = await invoke('recover_files', { path: source, files: chosen, target: target });
-    const split = showChecks(r);
+    const lost = showChecks(r);
     let text = '已恢复 ' + r.written + ' 个文件 / ' + fmt(r.bytes);
-    if (split.cleared) text += '；' + split.cleared + ' 个簇已清零';
-    if (split.failed.length) text += '；' + split.failed.length + ' 个写入失败';
+    if (lost.cleared) text += '；' + lost.cleared + ' 个簇已清零';
+    if (lost.failed) text += '；' + lost.failed + ' 个写入失败';
     toast(text);
   } catch (e) {
     toast('恢复失败：' + reasonText(e));

@@ -604,6 +604,47 @@ class Recovery(SourcesUnchanged):
             shutil.rmtree(self.target, ignore_errors=True)
             os.makedirs(self.target)
 
+    def test_summary_counts_from_the_report(self):
+        """The summary counts from the report's structure: a cleared file for
+        each "cleared" check, a failed write for each other error, whatever
+        the errors' texts say; a failed write's check is "unknown"."""
+        page = self.page
+
+        def check(name, status, detail="detail"):
+            return {"name": name, "status": status, "detail": detail}
+
+        head = "内容校验：%d 个文件头正确 · %d 个疑似被覆盖 · %d 个无法判定 · %d 个簇已清零"
+        # name, checks, errors, summary head, amber, items listed, the cleared and failed
+        # files the recovery's toast names
+        cases = [
+            ("all whole", [check("a.jpg", "ok"), check("b.txt", "ok")], [],
+             head % (2, 0, 0, 0), False, 0, (0, 0)),
+            ("a cleared file", [check("a.jpg", "ok"), check("z.bin", "cleared")], ["x"],
+             head % (1, 0, 0, 1), True, 1, (1, 0)),
+            ("a failed write beside a written unknown",
+             [check("u.dat", "unknown", "no signature"), check("w.txt", "unknown", "os error 28")], ["y"],
+             head % (0, 0, 1, 0) + " · 1 个写入失败", True, 2, (0, 1)),
+            ("cleared and failed", [check("z.bin", "cleared"), check("w.txt", "unknown"), check("c.bin", "cleared")],
+             ["p", "q", "r"], head % (0, 0, 0, 2) + " · 1 个写入失败", True, 3, (2, 1)),
+            ("a suspect file", [check("s.png", "suspect"), check("a.jpg", "ok")], [],
+             head % (1, 1, 0, 0), True, 1, (0, 0)),
+            ("more than 20 to list", [check("f%02d" % i, "unknown") for i in range(25)], [],
+             head % (0, 0, 25, 0), False, 20, (0, 0)),
+        ]
+        for name, checks, errors, summary_head, amber, listed, lost in cases:
+            with self.subTest(name):
+                shown = page.js("""
+                    const lost = showChecks({written: 0, bytes: 0, errors: arguments[0], checks: arguments[1]});
+                    const box = document.getElementById('verify-summary');
+                    return {lost: [lost.cleared, lost.failed], cls: box.className, text: box.textContent,
+                            items: Array.from(box.querySelectorAll('li')).map(li => li.textContent)};""",
+                                errors, checks)
+                self.assertEqual(shown["text"].split("「文件头正确」")[0], summary_head)
+                self.assertEqual(shown["cls"], "verify bad" if amber else "verify")
+                not_ok = [c for c in checks if c["status"] != "ok"]
+                self.assertEqual(shown["items"], [c["name"] + " — " + c["detail"] for c in not_ok][:listed])
+                self.assertEqual(tuple(shown["lost"]), lost)
+
     def test_recovery_summary(self):
         if not self.target:
             self.skipTest("no file system other than the image's for a recovery target")
