@@ -216,25 +216,11 @@ function kbToBytes(id) {
   return Number.isFinite(n) && n > 0 ? Math.round(n * 1024) : 0;
 }
 
-function currentFilter() {
-  return {
-    name: trimWhiteSpace($('f-name').value),
-    ext: trimWhiteSpace($('f-ext').value),
-    min_size: kbToBytes('f-min'),
-    max_size: kbToBytes('f-max'),
-    parent: trimWhiteSpace($('f-parent').value),
-    recoverable_only: $('f-recoverable').checked,
-    method: $('f-method').value,
-    sort: $('f-sort').value,
-    limit: 0,
-  };
-}
-
 // The local filter ("应用筛选") keeps exactly the rows that a rescan with the
 // same filter ("按条件重扫") lists before its sort and row cap: these are the
 // back end's rules, test for test.
-// - Texts are trimmed of Unicode white space: trim() would also strip U+FEFF
-//   and keep U+0085, which the back end does not.
+// - Texts are trimmed of Unicode white space; trim() would strip U+FEFF,
+//   which is none, and keep U+0085, which is.
 // - Lower-casing is the full Unicode mapping, which toLowerCase() is (a final
 //   capital sigma becomes the final small sigma, as in the back end); the
 //   containment tests compare the texts as they then stand.
@@ -256,6 +242,20 @@ function extensionOf(name) {
 
 function extPieces(list) {
   return list.split(/[ ,.;]/).filter(p => p !== '' && p !== '*');
+}
+
+function currentFilter() {
+  return {
+    name: trimWhiteSpace($('f-name').value),
+    ext: trimWhiteSpace($('f-ext').value),
+    min_size: kbToBytes('f-min'),
+    max_size: kbToBytes('f-max'),
+    parent: trimWhiteSpace($('f-parent').value),
+    recoverable_only: $('f-recoverable').checked,
+    method: $('f-method').value,
+    sort: $('f-sort').value,
+    limit: 0,
+  };
 }
 
 // The filter's texts are prepared once; the result tests one row.
