@@ -1,10 +1,9 @@
-// The window's fixed configuration, its embedded page and the pure rules of
-// its bridge: what can be checked without a display.
+// The window's fixed configuration, the page's text and the pure rules of its
+// bridge: what can be checked without a display (the embedded page itself in
+// test_embedded_page.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "shell/messages.h"
@@ -13,11 +12,6 @@
 
 namespace kestrilo::shell {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(AppConfig, IdentityAndWindow) {
     auto config = build_app_config();
@@ -72,36 +66,6 @@ TEST(AppConfig, Versions) {
             EXPECT_FALSE(parsed) << row.text;
         }
     }
-}
-
-TEST(EmbeddedPage, DecompressesToThePageWithItsScriptHash) {
-    const EmbeddedPage page = embedded_page();
-    auto plain = decompress_page(page);
-    ASSERT_TRUE(plain) << plain.error();
-    EXPECT_EQ(*plain, read_text(KESTRILO_PAGE_SOURCE));
-    EXPECT_LT(page.compressed.size(), plain->size());
-    auto script = inline_script(*plain);
-    ASSERT_TRUE(script);
-    EXPECT_EQ(page.script_hash, sha256_hash_source(*script));
-    // The style element carries the placeholder that is filled when served.
-    EXPECT_NE(plain->find(kStyleNoncePlaceholder), std::string::npos);
-
-    std::vector<std::uint8_t> broken(page.compressed.begin(), page.compressed.end());
-    broken.resize(broken.size() / 2);
-    EXPECT_FALSE(decompress_page({.compressed = broken, .plain_size = page.plain_size}));
-    EXPECT_FALSE(decompress_page({.compressed = page.compressed, .plain_size = page.plain_size + 1}));
-}
-
-TEST(EmbeddedPage, WindowIconIsA32PixelPng) {
-    const auto icon = embedded_window_icon();
-    ASSERT_GT(icon.size(), 24u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(icon.data()) + 1, 3), "PNG");
-    // IHDR: width and height, big-endian, at offsets 16 and 20.
-    auto be32 = [&](std::size_t at) {
-        return icon[at] << 24 | icon[at + 1] << 16 | icon[at + 2] << 8 | icon[at + 3];
-    };
-    EXPECT_EQ(be32(16), 32);
-    EXPECT_EQ(be32(20), 32);
 }
 
 TEST(PageText, InlineScript) {

@@ -8,8 +8,13 @@ Tests live in tests/ui/test_*.py (plain unittest modules, one per flow or
 screen). CTest runs them all (`ctest --test-dir build -R '^ui$'`); to run one
 module or one test from the project folder:
 
-    KESTRILO_BINARY=build/src/shell/kestrilo /usr/bin/python3 -m unittest \
-        tests/ui/test_window.py -k title
+    PYTHONPATH=tests/ui KESTRILO_BINARY=build/src/shell/kestrilo \
+        /usr/bin/python3 -m unittest tests/ui/test_window.py -k title
+
+Every test makes the state it starts from, so any one runs alone and in any
+order. Tests that make images of their own also need
+KESTRILO_MAKE_MANY_DELETED=build/tools/make_many_deleted (and mkntfs, found
+as /usr/sbin/mkntfs or named by MKNTFS); without it they are skipped.
 
 Environment: KESTRILO_BINARY (the program, required), KESTRILO_UI_OUT (where
 screenshots and per-session logs go; default build/ui), KESTRILO_UI_TIMEOUT

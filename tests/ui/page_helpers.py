@@ -72,6 +72,25 @@ def make_many_deleted_image(path, count, *options, size=64 << 20):
     libntfs-3g (`options` go to the filler: --bytes N, --name-length L); None
     when run by hand without the filler program. Under CTest both programs are
     named, and one that is missing is a failure, not a skip."""
+    return _filled_image(path, size, str(count), *options)
+
+
+def make_listed_deleted_image(path, files, size=64 << 20):
+    """An mkntfs image of `size` bytes holding the deleted files `files`
+    names, each (folder, name, size): a folder of the root ("" for the root
+    itself), which stays, and a file of that many bytes in it (0 gives a file
+    without data); None as for make_many_deleted_image."""
+    listing = path + ".list"
+    with open(listing, "w", encoding="utf-8", newline="\n") as text:
+        for folder, name, length in files:
+            text.write("%d\t%s\t%s\n" % (length, folder, name))
+    try:
+        return _filled_image(path, size, "--listed", listing)
+    finally:
+        os.remove(listing)
+
+
+def _filled_image(path, size, *filler_arguments):
     program = os.environ.get("KESTRILO_MAKE_MANY_DELETED")
     mkntfs = os.environ.get("MKNTFS", "/usr/sbin/mkntfs")
     if not program:
@@ -85,7 +104,7 @@ def make_many_deleted_image(path, count, *options, size=64 << 20):
         image.truncate(size)
     subprocess.run([mkntfs, "-F", "-f", "-q", "-T", "-c", "4096", "-s", "512", "-p", "0", "-H", "0",
                     "-S", "0", "-L", "MANY", path], check=True, capture_output=True, timeout=120)
-    subprocess.run([program, path, str(count), *options], check=True, timeout=300)
+    subprocess.run([program, path, *filler_arguments], check=True, timeout=300)
     return path
 
 
@@ -399,6 +418,14 @@ class Page:
     def choose(self, element_id, value):
         from selenium.webdriver.support.ui import Select
         Select(self.el(element_id)).select_by_value(value)
+
+    def click_header(self, key):
+        """Clicks the table header that sorts by `key`, brought to the middle
+        of the window first: at the window's foot a scan's toast lies over it
+        for its first 3 seconds."""
+        header = self.driver.find_element(harness.By.CSS_SELECTOR, "th[data-k=%s]" % key)
+        self.js("arguments[0].scrollIntoView({block: 'center'})", header)
+        header.click()
 
     def tick(self, name):
         """Ticks or unticks the checkbox of the shown row with that name (its

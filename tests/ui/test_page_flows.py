@@ -5,9 +5,10 @@ header sort, paging and selection, the previews, recovery with its
 content-check summary, the modal's closing, and the ads panel against an ads
 server on 127.0.0.1.
 
-Each class is one application session (or two, for the ads cache); its tests
-run in the order of their numbers and build on the page state the earlier ones
-left, as a user would.
+Each class shares one application session among its tests, or starts one
+for each test where a test ends it or needs one just started; every test makes
+in setUp the state it starts from (the scan it needs, the filter form cleared,
+the preview closed), so that any one runs alone (-k name) and in any order.
 """
 
 import base64
@@ -38,14 +39,14 @@ def machine_has_ntfs_devices():
     return "ntfs" in listed.stdout.split()
 
 
-def home_env(session):
-    """The environment that makes a new session use `session`'s home folder,
-    so that it finds what the earlier one saved there."""
+def home_env(home):
+    """The environment that makes a new session use the home folder `home`,
+    so that it finds what an earlier one saved there."""
     return {
-        "HOME": session.home,
-        "XDG_CONFIG_HOME": os.path.join(session.home, ".config"),
-        "XDG_CACHE_HOME": os.path.join(session.home, ".cache"),
-        "XDG_DATA_HOME": os.path.join(session.home, ".local", "share"),
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
     }
 
 
@@ -74,31 +75,46 @@ class SourcesUnchanged(unittest.TestCase):
         cls.session = harness.AppSession(name=name, env=env).__enter__()
         cls.page = Page(cls.session)
 
+    def open_test_session(self, name, env=None):
+        """Starts a session of the program and its page for this test alone,
+        ended when the test ends."""
+        self.session = harness.AppSession(name=name, env=env).__enter__()
+        self.addCleanup(self.session.__exit__, None, None, None)
+        self.page = Page(self.session)
+
     @classmethod
     def end_with_made_image(cls):
-        """Ends the class's session, checks its sources and removes the image
-        the class made for itself, even when the check fails."""
-        cls.session.__exit__(None, None, None)
+        """Ends the class's session (when it has one), checks its sources and
+        removes the image the class made for itself, even when the check
+        fails."""
+        if "session" in cls.__dict__:
+            cls.session.__exit__(None, None, None)
         try:
             cls.check_sources()
         finally:
             os.remove(cls.image)
 
 
+def footer_ads():
+    """The ads server's list for the scan pages: one ad for another slot and
+    one for the footer whose title holds markup."""
+    return [
+        {"id": "skip-1", "slot_key": "sidebar", "title": "elsewhere", "target_url": "https://x.invalid/"},
+        ad("ad-1", "<b>Kestrilo</b> & 测试", "https://%s/offer" % REFUSED_HOST),
+    ]
+
+
 @harness.skip_unless_tools
-class ScanAndTable(SourcesUnchanged):
-    """One session whose open dialog answers with the sample image."""
+class BeforeAnyScan(SourcesUnchanged):
+    """One session whose open dialog answers with the sample image. No test
+    here starts a scan, so each finds the page as it started; setUp puts back
+    the source fields that browsing changes."""
 
     @classmethod
     def setUpClass(cls):
         cls.image = cls.watch(ph.sample_image())
-        cls.manifest = ph.sample_manifest()
-        cls.quick = ph.dump_scan(cls.image, "quick")
-        cls.ads = ph.AdsServer([
-            {"id": "skip-1", "slot_key": "sidebar", "title": "elsewhere", "target_url": "https://x.invalid/"},
-            ad("ad-1", "<b>Kestrilo</b> & 测试", "https://%s/offer" % REFUSED_HOST),
-        ])
-        cls.open_session("page-scan", env={
+        cls.ads = ph.AdsServer(footer_ads())
+        cls.open_session("page-start", env={
             "KESTRILO_ACTIVATION_URL": cls.ads.url + "/",
             "KESTRILO_TEST_OPEN_DIALOG": cls.image,
         })
@@ -109,7 +125,14 @@ class ScanAndTable(SourcesUnchanged):
         cls.ads.close()
         cls.check_sources()
 
-    def test_01_volume_list(self):
+    def setUp(self):
+        page = self.page
+        page.wait(lambda: page.js("return document.getElementById('volumes').options.length") > 0,
+                  "the volume list")
+        page.js("document.getElementById('custom-path').value = '';"
+                "document.getElementById('volumes').selectedIndex = 0;")
+
+    def test_volume_list(self):
         page = self.page
         page.wait(lambda: page.js("return document.getElementById('volumes').options.length") > 0,
                   "the volume list")
@@ -127,27 +150,29 @@ class ScanAndTable(SourcesUnchanged):
         self.assertTrue(page.disabled("btn-recover"))
         page.screenshot("page-start")
 
-    def test_02_ad_drawn_and_reported(self):
+    def test_ad_drawn_and_reported(self):
         page = self.page
         page.wait(lambda: page.shown("footer-ad"), "the footer ad")
         # The title is text: its tags show literally and make no element.
         self.assertEqual(page.text("footer-ad"), "<b>Kestrilo</b> & 测试 广告")
         self.assertEqual(page.js("return document.querySelectorAll('#footer-ad b').length"), 0)
         self.assertEqual(self.ads.list_requests[0], "product_id=kestrilo&tier=pro")
-        page.wait(lambda: {"ad_id": "ad-1", "type": "impression"} in self.ads.event_bodies(),
-                  "the impression at the server")
+        impression = {"ad_id": "ad-1", "type": "impression"}
+        page.wait(lambda: impression in self.ads.event_bodies(), "the impression at the server")
         self.assertTrue(self.ads.preflights, "the JSON event post goes through a CORS preflight")
-        self.assertEqual(self.ads.events[0]["content_type"], "application/json")
+        self.assertEqual(next(e for e in self.ads.events if e["body"] == impression)["content_type"],
+                         "application/json")
 
-    def test_03_refused_ad_link(self):
+    def test_refused_ad_link(self):
         page = self.page
+        page.wait(lambda: page.shown("footer-ad"), "the footer ad")
         link = page.driver.find_element(harness.By.CSS_SELECTOR, "#footer-ad a")
         page.expect_toast(link.click, "打开广告失败：广告域名不在白名单：" + REFUSED_HOST)
         page.wait(lambda: {"ad_id": "ad-1", "type": "click"} in self.ads.event_bodies(),
                   "the click at the server")
         self.assertEqual(page.js("return location.hash"), "", "the link does not navigate")
 
-    def test_04_browse_then_empty_source(self):
+    def test_browse_then_empty_source(self):
         page = self.page
         page.click("btn-browse")
         page.wait(lambda: page.value("custom-path") == self.image, "the chosen image in the path field")
@@ -158,7 +183,38 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(page.text("s-phase"), "就绪")
         self.assertFalse(page.disabled("btn-scan"))
 
-    def test_05_failed_scan(self):
+
+@harness.skip_unless_tools
+class ScanAndTable(SourcesUnchanged):
+    """One session on the sample image. Each test starts from a quick scan of
+    it made in setUp, with the filter form cleared and the preview closed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = cls.watch(ph.sample_image())
+        cls.manifest = ph.sample_manifest()
+        cls.quick = ph.dump_scan(cls.image, "quick")
+        cls.ads = ph.AdsServer(footer_ads())
+        cls.open_session("page-scan", env={"KESTRILO_ACTIVATION_URL": cls.ads.url + "/"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.ads.close()
+        cls.check_sources()
+
+    def setUp(self):
+        page = self.page
+        if page.preview_open():
+            page.click("btn-pv-close")
+        # The fields emptied, the method "all", the header sort dropped; the
+        # sort option and the page size as the page starts them.
+        page.click("btn-clear")
+        page.choose("f-sort", "size_desc")
+        page.choose("page-size", "200")
+        page.scan(self.image)
+
+    def test_failed_scan(self):
         page = self.page
         missing = "/nonexistent/none.img"
         toast = page.scan(missing)
@@ -170,7 +226,7 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(page.text("empty"), ph.EMPTY_HINT)
         page.screenshot("page-scan-failed")
 
-    def test_06_quick_scan(self):
+    def test_quick_scan(self):
         page = self.page
         rows = self.quick["files"]
         self.assertEqual(page.scan(self.image), "扫描完成，找到 %d 条记录" % len(rows))
@@ -208,7 +264,7 @@ class ScanAndTable(SourcesUnchanged):
         self.assertTrue(page.disabled("btn-prev") and page.disabled("btn-next"))
         page.screenshot("page-quick-scan")
 
-    def test_07_local_filter_and_sort(self):
+    def test_local_filter_and_sort(self):
         page = self.page
         rows = self.quick["files"]
         # Extension pieces at separators, in any case; Enter in the field applies.
@@ -219,13 +275,11 @@ class ScanAndTable(SourcesUnchanged):
         page.wait(lambda: page.names() == expected, "the extension filter")
         self.assertEqual(page.text("view-count"), "筛选结果 %d 条 / 本次返回 %d 条" % (len(expected), len(rows)))
 
-        headers = page.driver.find_elements(harness.By.CSS_SELECTOR, "th[data-k]")
-        by_key = {h.get_attribute("data-k"): h for h in headers}
-        by_key["name"].click()
+        page.click_header("name")
         self.assertEqual(page.names(), sorted(expected, key=str.lower))
-        by_key["name"].click()
+        page.click_header("name")
         self.assertEqual(page.names(), sorted(expected, key=str.lower, reverse=True))
-        by_key["size"].click()
+        page.click_header("size")
         sizes = {f["name"]: f["size"] for f in rows}
         self.assertEqual([sizes[n] for n in page.names()], sorted(sizes[n] for n in expected))
 
@@ -253,7 +307,7 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(page.value("f-method"), "all")
         self.assertEqual(page.names(), [f["name"] for f in rows], "back in the back end's order")
 
-    def test_08_selection(self):
+    def test_selection(self):
         page = self.page
         rows = self.quick["files"]
         page.click("btn-none")
@@ -283,7 +337,7 @@ class ScanAndTable(SourcesUnchanged):
     def image_size(self):
         return self.page.preview_image_size()
 
-    def test_09_preview_without_selection(self):
+    def test_preview_without_selection(self):
         page = self.page
         page.click("btn-none")
         page.expect_toast(lambda: page.click("btn-preview"), "请先勾选一个文件")
@@ -304,7 +358,7 @@ class ScanAndTable(SourcesUnchanged):
             image.seek(offset)
             return image.read(count)
 
-    def test_10_preview_jpg_closed_by_escape(self):
+    def test_preview_jpg_closed_by_escape(self):
         page = self.page
         self.open_preview("photo.jpg")
         # The photo is 41,000 bytes, more than a text preview's 32,768: the
@@ -320,7 +374,7 @@ class ScanAndTable(SourcesUnchanged):
         page.wait(lambda: not self.preview_open(), "Escape to close the preview")
         self.assertEqual(page.text("pv-body"), "")
 
-    def test_11_pictures_are_previewed_whole(self):
+    def test_pictures_are_previewed_whole(self):
         page = self.page
         cap = 1 << 20
         # name, the bytes the preview holds, the hint above it
@@ -348,7 +402,7 @@ class ScanAndTable(SourcesUnchanged):
         page.screenshot("page-preview-cut-png")
         page.click("btn-pv-close")
 
-    def test_12_preview_bmp_closed_by_backdrop(self):
+    def test_preview_bmp_closed_by_backdrop(self):
         page = self.page
         self.open_preview("scan.bmp")
         width, height = self.image_size()
@@ -364,7 +418,7 @@ class ScanAndTable(SourcesUnchanged):
             modal, -size["width"] // 2 + 5, -size["height"] // 2 + 5).click().perform()
         page.wait(lambda: not self.preview_open(), "a backdrop click to close the preview")
 
-    def test_13_preview_text_closed_by_button(self):
+    def test_preview_text_closed_by_button(self):
         page = self.page
         # A text preview holds the first 32,768 bytes only.
         dataset = next(f for f in self.manifest["deleted_files"] if f["name"] == "dataset.csv")
@@ -386,7 +440,7 @@ class ScanAndTable(SourcesUnchanged):
         page.click("btn-pv-close")
         page.wait(lambda: not self.preview_open(), "the close button to close the preview")
 
-    def test_14_rescan_with_filter(self):
+    def test_rescan_with_filter(self):
         page = self.page
         page.click("btn-clear")
         page.type("f-ext", "txt")
@@ -401,7 +455,7 @@ class ScanAndTable(SourcesUnchanged):
         page.screenshot("page-rescan")
         page.click("btn-clear")
 
-    def test_15_deep_scan(self):
+    def test_deep_scan(self):
         page = self.page
         deep = ph.dump_scan(self.image, "deep")
         carved = [f for f in deep["files"] if f["method"] == "carve"]
@@ -420,7 +474,7 @@ class ScanAndTable(SourcesUnchanged):
         self.assertEqual(page.text("btn-recover"), "恢复所选 (%d)" % with_data)
         page.screenshot("page-deep-scan")
 
-    def test_16_live_progress_and_a_stop_during_carving(self):
+    def test_live_progress_and_a_stop_during_carving(self):
         page = self.page
         folder = harness.output_dir("images")
         big = ph.make_sparse_copy(self.image, os.path.join(folder, "sparse-16g.img"), 16 << 30)
@@ -461,18 +515,13 @@ class ScanAndTable(SourcesUnchanged):
 
 
 @harness.skip_unless_tools
-class RecoveryAndAdsCache(SourcesUnchanged):
-    """A first session fetches an ad and caches it; a second one, with the same
-    home folder and an ads server that answers late, draws the cached ad at
-    once and then the fresh one, and recovers files into a folder that its
-    open dialog answers with."""
+class AdsCache(SourcesUnchanged):
+    """A first session fetches an ad and caches it. Each test then starts a
+    session of its own on a copy of that home folder, with an ads server that
+    answers late: it draws the cached ad at once and then the fresh one."""
 
     @classmethod
     def setUpClass(cls):
-        cls.image = cls.watch(ph.sample_image())
-        cls.manifest = ph.sample_manifest()
-        cls.target_parent = ph.other_device_folder(cls.image)
-        cls.target = os.path.join(cls.target_parent, "restored") if cls.target_parent else None
         cls.ads = ph.AdsServer([ad("cached", "缓存的广告", "https://%s/a" % REFUSED_HOST)])
         with harness.AppSession(name="page-ads-first", env={"KESTRILO_ACTIVATION_URL": cls.ads.url}) as first:
             page = Page(first)
@@ -480,27 +529,29 @@ class RecoveryAndAdsCache(SourcesUnchanged):
             page.wait(lambda: any(n == "ads-cache.json" for n in
                                   (os.path.basename(p) for p in first.files_written_to_home())),
                       "the ads cache file")
-        cls.first_home = first
-        cls.ads.ads = [ad("fresh", "新广告", OPENED_AD_URL)]
-        cls.ads.delay = 3.0
-        cls.events_before = len(cls.ads.event_bodies())
-        cls.opener_dir, cls.opened = ph.fake_opener(tempfile.mkdtemp(prefix="opener-", dir=first.run_dir))
-        env = home_env(first)
-        env.update({"KESTRILO_ACTIVATION_URL": cls.ads.url,
-                    "KESTRILO_TEST_OPEN_DIALOG": cls.target or "/nonexistent-target",
-                    "AD_ALLOWED_HOSTS": ALLOWED_HOST,
-                    "PATH": cls.opener_dir + os.pathsep + os.environ.get("PATH", "")})
-        cls.open_session("page-recover", env=env)
+        cls.first = first
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.__exit__(None, None, None)
         cls.ads.close()
-        if cls.target_parent:
-            shutil.rmtree(cls.target_parent, ignore_errors=True)
-        cls.check_sources()
 
-    def test_01_cache_first(self):
+    def setUp(self):
+        self.ads.ads = [ad("fresh", "新广告", OPENED_AD_URL)]
+        self.ads.delay = 3.0
+        self.events_before = len(self.ads.event_bodies())
+        # The session's fetch saves the fresh ad over the cache: each test
+        # gets the first session's home as it was left.
+        folder = tempfile.mkdtemp(prefix="ads-home-", dir=self.first.run_dir)
+        home = os.path.join(folder, "home")
+        shutil.copytree(self.first.home, home)
+        self.opener_dir, self.opened = ph.fake_opener(folder)
+        env = home_env(home)
+        env.update({"KESTRILO_ACTIVATION_URL": self.ads.url,
+                    "AD_ALLOWED_HOSTS": ALLOWED_HOST,
+                    "PATH": self.opener_dir + os.pathsep + os.environ.get("PATH", "")})
+        self.open_test_session("page-ads-cached", env=env)
+
+    def test_cache_first(self):
         page = self.page
         # The fetch waits 3 s at the server: the cached ad shows before it.
         page.wait(lambda: page.text("footer-ad") == "缓存的广告 广告", "the cached ad", timeout=2.5)
@@ -510,7 +561,7 @@ class RecoveryAndAdsCache(SourcesUnchanged):
         self.assertEqual(self.ads.event_bodies()[self.events_before:],
                          [{"ad_id": "cached", "type": "impression"}, {"ad_id": "fresh", "type": "impression"}])
 
-    def test_02_ad_click_opens_the_link(self):
+    def test_ad_click_opens_the_link(self):
         page = self.page
         page.wait(lambda: page.text("footer-ad") == "新广告 广告", "the fresh ad")
         seen = len(page.toasts())
@@ -527,7 +578,74 @@ class RecoveryAndAdsCache(SourcesUnchanged):
         self.assertEqual(page.toasts()[seen:], [])
         self.assertEqual(page.js("return location.hash"), "")
 
-    def test_03_recovery_summary(self):
+
+@harness.skip_unless_tools
+class Recovery(SourcesUnchanged):
+    """One session whose open dialog answers with a folder on another file
+    system than the sample image's; setUp makes that folder anew and empty."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = cls.watch(ph.sample_image())
+        cls.manifest = ph.sample_manifest()
+        cls.target_parent = ph.other_device_folder(cls.image)
+        cls.target = os.path.join(cls.target_parent, "restored") if cls.target_parent else None
+        cls.open_session("page-recover", env={"KESTRILO_TEST_OPEN_DIALOG": cls.target or "/nonexistent-target"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        if cls.target_parent:
+            shutil.rmtree(cls.target_parent, ignore_errors=True)
+        cls.check_sources()
+
+    def setUp(self):
+        if self.target:
+            shutil.rmtree(self.target, ignore_errors=True)
+            os.makedirs(self.target)
+
+    def test_summary_counts_from_the_report(self):
+        """The summary counts from the report's structure: a cleared file for
+        each "cleared" check, a failed write for each other error, whatever
+        the errors' texts say; a failed write's check is "unknown"."""
+        page = self.page
+
+        def check(name, status, detail="detail"):
+            return {"name": name, "status": status, "detail": detail}
+
+        head = "内容校验：%d 个文件头正确 · %d 个疑似被覆盖 · %d 个无法判定 · %d 个簇已清零"
+        # name, checks, errors, summary head, amber, items listed, the cleared and failed
+        # files the recovery's toast names
+        cases = [
+            ("all whole", [check("a.jpg", "ok"), check("b.txt", "ok")], [],
+             head % (2, 0, 0, 0), False, 0, (0, 0)),
+            ("a cleared file", [check("a.jpg", "ok"), check("z.bin", "cleared")], ["x"],
+             head % (1, 0, 0, 1), True, 1, (1, 0)),
+            ("a failed write beside a written unknown",
+             [check("u.dat", "unknown", "no signature"), check("w.txt", "unknown", "os error 28")], ["y"],
+             head % (0, 0, 1, 0) + " · 1 个写入失败", True, 2, (0, 1)),
+            ("cleared and failed", [check("z.bin", "cleared"), check("w.txt", "unknown"), check("c.bin", "cleared")],
+             ["p", "q", "r"], head % (0, 0, 0, 2) + " · 1 个写入失败", True, 3, (2, 1)),
+            ("a suspect file", [check("s.png", "suspect"), check("a.jpg", "ok")], [],
+             head % (1, 1, 0, 0), True, 1, (0, 0)),
+            ("more than 20 to list", [check("f%02d" % i, "unknown") for i in range(25)], [],
+             head % (0, 0, 25, 0), False, 20, (0, 0)),
+        ]
+        for name, checks, errors, summary_head, amber, listed, lost in cases:
+            with self.subTest(name):
+                shown = page.js("""
+                    const lost = showChecks({written: 0, bytes: 0, errors: arguments[0], checks: arguments[1]});
+                    const box = document.getElementById('verify-summary');
+                    return {lost: [lost.cleared, lost.failed], cls: box.className, text: box.textContent,
+                            items: Array.from(box.querySelectorAll('li')).map(li => li.textContent)};""",
+                                errors, checks)
+                self.assertEqual(shown["text"].split("「文件头正确」")[0], summary_head)
+                self.assertEqual(shown["cls"], "verify bad" if amber else "verify")
+                not_ok = [c for c in checks if c["status"] != "ok"]
+                self.assertEqual(shown["items"], [c["name"] + " — " + c["detail"] for c in not_ok][:listed])
+                self.assertEqual(tuple(shown["lost"]), lost)
+
+    def test_recovery_summary(self):
         if not self.target:
             self.skipTest("no file system other than the image's for a recovery target")
         page = self.page
@@ -591,7 +709,8 @@ class RecoveryAndAdsCache(SourcesUnchanged):
 class LongScan(SourcesUnchanged):
     """An image whose $MFT claims the most records a scan walks (16,000,000,
     mostly zeros in a sparse tail): the walk takes half a minute, so a stop or
-    the closing of the window lands in it."""
+    the closing of the window lands in it. Each test has a session of its own,
+    since one of them ends it."""
 
     RECORDS = 16_000_000
 
@@ -600,11 +719,13 @@ class LongScan(SourcesUnchanged):
         cls.image = cls.watch(ph.make_long_mft_image(
             ph.sample_image(), os.path.join(harness.output_dir("images"), "long-mft.img"), cls.RECORDS))
         cls.quick = ph.dump_scan(ph.sample_image(), "quick")
-        cls.open_session("page-long")
 
     @classmethod
     def tearDownClass(cls):
         cls.end_with_made_image()
+
+    def setUp(self):
+        self.open_test_session("page-long")
 
     def start_walk(self):
         """Starts a quick scan of the image; returns once the page shows a
@@ -621,7 +742,7 @@ class LongScan(SourcesUnchanged):
 
         return page.wait(walking, "a step of the MFT walk")
 
-    def test_01_stop_during_the_walk(self):
+    def test_stop_during_the_walk(self):
         page = self.page
         step = self.start_walk()
         self.assertEqual(step["progress"].split(" / ")[1], str(self.RECORDS))
@@ -643,7 +764,7 @@ class LongScan(SourcesUnchanged):
         self.assertEqual(page.text("s-found"), str(len(self.quick["files"])))
         page.screenshot("page-stopped")
 
-    def test_02_closing_the_window_during_a_scan(self):
+    def test_closing_the_window_during_a_scan(self):
         session = self.session
         self.start_walk()
         # The walk's pace, to tell an exit at once from one that waited.
@@ -771,7 +892,7 @@ class RowCapAndPaging(SourcesUnchanged):
         self.assertEqual(page.text("page-info"), "第 1 / 200 页")
         # A header sort goes back to page 1.
         page.click("btn-next")
-        page.driver.find_element(harness.By.CSS_SELECTOR, "th[data-k=name]").click()
+        page.click_header("name")
         self.assertEqual(page.text("page-info"), "第 1 / 200 页")
         self.assertEqual(page.names(), sorted(names, key=str.lower)[:100])
         self.assertEqual(page.text("view-count"), "筛选结果 20000 条 / 本次返回 20000 条")

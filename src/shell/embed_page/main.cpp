@@ -1,8 +1,9 @@
-// Build-time tool: compresses the page with brotli and writes it, the size of
-// its plain text, the SHA-256 hash source of its inline script and the window
-// icon into one C++ source that the program compiles in.
+// Build-time tool: joins the page from its three files (join_page.h),
+// compresses it with brotli and writes it, the size of its plain text, the
+// SHA-256 hash source of its inline script and the window icon into one C++
+// source that the program compiles in.
 //
-//   embed_page PAGE.html ICON.png OUT.cpp
+//   embed_page PAGE.html PAGE.css PAGE.js ICON.png OUT.cpp
 #include <brotli/encode.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/embed_page/join_page.h"
 #include "shell/shell.h"
 
 namespace {
@@ -46,13 +48,15 @@ void write_bytes(std::ostream& out, const char* name, const std::vector<std::uin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: embed_page PAGE.html ICON.png OUT.cpp\n";
+    if (argc != 6) {
+        std::cerr << "usage: embed_page PAGE.html PAGE.css PAGE.js ICON.png OUT.cpp\n";
         return 2;
     }
     try {
-        const std::string page = slurp(argv[1]);
-        const std::string icon = slurp(argv[2]);
+        const auto joined = kestrilo::shell::join_page(slurp(argv[1]), slurp(argv[2]), slurp(argv[3]));
+        if (!joined) throw std::runtime_error(joined.error());
+        const std::string& page = *joined;
+        const std::string icon = slurp(argv[4]);
         const auto script = kestrilo::shell::inline_script(page);
         if (!script) throw std::runtime_error("the page has no inline script");
 
@@ -71,11 +75,12 @@ int main(int argc, char** argv) {
 
         // Written only when it changed, so that an unchanged page rebuilds nothing.
         const std::string text = out.str();
-        std::ifstream old(argv[3], std::ios::binary);
+        const char* out_path = argv[5];
+        std::ifstream old(out_path, std::ios::binary);
         if (old && std::string(std::istreambuf_iterator<char>(old), {}) == text) return 0;
-        std::ofstream file(argv[3], std::ios::binary | std::ios::trunc);
+        std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
         file << text;
-        if (!file) throw std::runtime_error(std::string("cannot write ") + argv[3]);
+        if (!file) throw std::runtime_error(std::string("cannot write ") + out_path);
     } catch (const std::exception& error) {
         std::cerr << "embed_page: " << error.what() << '\n';
         return 1;

@@ -1,22 +1,33 @@
 // make_many_deleted IMAGE COUNT [--bytes N] [--name-length L]
+// make_many_deleted IMAGE --listed FILE
 //
-// Fills an mkntfs-formatted image through libntfs-3g with COUNT small text
-// files in the folder "many" and then deletes them all, the way a driver does.
-// All are created before any is deleted, so no freed record is reused and
-// every one stays in the $MFT as a deleted file with its resident bytes: more
-// than a scan's row limit when COUNT is above 20,000. File i holds 1 + i % 500
-// bytes of text, so sizes differ and the scan's order by size is visible.
+// Fills an mkntfs-formatted image through libntfs-3g with deleted files and
+// then deletes them all, the way a driver does. All are created before any is
+// deleted, so no freed record is reused and every one stays in the $MFT as a
+// deleted file with its resident bytes.
 //
+// COUNT small text files in the folder "many": more than a scan's row limit
+// when COUNT is above 20,000. File i holds 1 + i % 500 bytes of text, so sizes
+// differ and the scan's order by size is visible.
 // --bytes N: each file holds N bytes of that text instead (written a piece at
 // a time, so N may be gigabytes; no cluster of it is zero).
 // --name-length L: the files' names and their folder's are L characters long
 // (NTFS allows 255), so the window meets names that do not fit its table.
+//
+// --listed FILE: the files that FILE lists instead, one a line in UTF-8 as
+// SIZE, a tab, FOLDER, a tab, NAME: a file of SIZE bytes (0 gives a file
+// without data) in the folder FOLDER of the root (the root itself when FOLDER
+// is empty). The folders are made once each and stay, so the scan names them
+// as the files' parents.
 #include "ntfs_writer.h"
+#include "utf.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,15 +39,19 @@ constexpr std::uint64_t kRootRecord = 5;
 constexpr std::size_t kWritePiece = 1 << 20;
 constexpr std::size_t kNtfsNameMax = 255;
 
+// One file to make: its folder under the root (empty: the root), its name, its size.
+struct PlannedFile {
+    std::string folder;
+    std::string name;
+    std::uint64_t size = 0;
+};
+
 struct Options {
     std::uint64_t count = 0;
     std::optional<std::uint64_t> bytes{};
     std::optional<std::size_t> name_length{};
+    std::optional<std::string> listed{};
 };
-
-std::u16string ascii_to_u16(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
 
 // `text` made `length` characters long: cut, or filled up with a repeated
 // word before `ending`.
@@ -50,18 +65,43 @@ std::string sized_name(std::string text, std::string_view ending, std::optional<
     return text + std::string(ending);
 }
 
-std::string folder_name(const Options& options) {
-    return sized_name("many", "", options.name_length);
+// The COUNT files of the folder "many".
+std::vector<PlannedFile> numbered_files(const Options& options) {
+    const std::string folder = sized_name("many", "", options.name_length);
+    std::vector<PlannedFile> files;
+    files.reserve(options.count);
+    for (std::uint64_t i = 0; i < options.count; ++i) {
+        char digits[21];  // room for any u64
+        std::snprintf(digits, sizeof digits, "%05llu", static_cast<unsigned long long>(i));
+        files.push_back({folder, sized_name(std::string("many-") + digits, ".txt", options.name_length),
+                         options.bytes.value_or(1 + i % 500)});
+    }
+    return files;
 }
 
-std::string file_name(std::uint64_t i, const Options& options) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%05llu", static_cast<unsigned long long>(i));
-    return sized_name(std::string("many-") + digits, ".txt", options.name_length);
+template <typename T>
+std::optional<T> whole_number(std::string_view text) {
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
-std::uint64_t file_size(std::uint64_t i, const Options& options) {
-    return options.bytes.value_or(1 + i % 500);
+// The files a list names; nothing when it cannot be read or a line is not
+// SIZE, FOLDER and a non-empty NAME between tabs.
+std::optional<std::vector<PlannedFile>> listed_files(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<PlannedFile> files;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t first = line.find('\t');
+        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos || second + 1 == line.size()) return std::nullopt;
+        const auto size = whole_number<std::uint64_t>(std::string_view(line).substr(0, first));
+        if (!size) return std::nullopt;
+        files.push_back({line.substr(first + 1, second - first - 1), line.substr(second + 1), *size});
+    }
+    return files;
 }
 
 // Bytes [at, at + n) of file i: its line repeated.
@@ -77,15 +117,8 @@ int fail(const std::string& what) {
     return 1;
 }
 
-template <typename T>
-std::optional<T> whole_number(std::string_view text) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<Options> parse(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[2]) == "--listed") return Options{.listed = argv[3]};
     if (argc < 3 || argc % 2 == 0) return std::nullopt;
     Options options;
     const auto count = whole_number<std::uint64_t>(argv[2]);
@@ -114,30 +147,42 @@ int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options)
         return fail("usage: make_many_deleted IMAGE COUNT [--bytes N] [--name-length 14..255]"
-                    " (COUNT a positive whole number)");
+                    " (COUNT a positive whole number), or make_many_deleted IMAGE --listed FILE");
+    std::vector<PlannedFile> files;
+    if (options->listed) {
+        auto listed = listed_files(*options->listed);
+        if (!listed) return fail("cannot read the list " + *options->listed);
+        files = std::move(*listed);
+    } else {
+        files = numbered_files(*options);
+    }
 
     auto writer = NtfsWriter::mount(argv[1]);
     if (!writer) return fail(writer.error());
-    const std::string folder_text = folder_name(*options);
-    auto folder = writer->create(kRootRecord, ascii_to_u16(folder_text), true);
-    if (!folder) return fail(folder.error());
-
+    std::map<std::string, std::uint64_t> folders{{"", kRootRecord}};
     std::vector<std::uint64_t> records;
-    records.reserve(options->count);
-    for (std::uint64_t i = 0; i < options->count; ++i) {
-        auto record = writer->create(*folder, ascii_to_u16(file_name(i, *options)), false);
+    records.reserve(files.size());
+    for (std::uint64_t i = 0; i < files.size(); ++i) {
+        const PlannedFile& file = files[i];
+        auto folder = folders.find(file.folder);
+        if (folder == folders.end()) {
+            auto made = writer->create(kRootRecord, utf8_to_utf16(file.folder), true);
+            if (!made) return fail(made.error());
+            folder = folders.emplace(file.folder, *made).first;
+        }
+        auto record = writer->create(folder->second, utf8_to_utf16(file.name), false);
         if (!record) return fail(record.error());
-        const std::uint64_t size = file_size(i, *options);
-        for (std::uint64_t at = 0; at < size; at += kWritePiece) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, size - at));
+        for (std::uint64_t at = 0; at < file.size; at += kWritePiece) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWritePiece, file.size - at));
             if (auto written = writer->write(*record, at, content(i, at, n)); !written)
                 return fail(written.error());
         }
         records.push_back(*record);
     }
-    for (std::uint64_t i = 0; i < options->count; ++i) {
-        const std::string name = file_name(i, *options);
-        if (auto removed = writer->remove(*folder, records[i], ascii_to_u16(name), "/" + folder_text + "/" + name);
+    for (std::uint64_t i = 0; i < files.size(); ++i) {
+        const PlannedFile& file = files[i];
+        const std::string path = (file.folder.empty() ? "" : "/" + file.folder) + "/" + file.name;
+        if (auto removed = writer->remove(folders.at(file.folder), records[i], utf8_to_utf16(file.name), path);
             !removed)
             return fail(removed.error());
     }

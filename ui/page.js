@@ -1,173 +1,3 @@
-<!doctype html>
-<html lang="zh-CN">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width,initial-scale=1">
-<title>Kestrilo - Corvane</title>
-<style nonce="__KESTRILO_STYLE_NONCE__">
-:root{--bg:#f5f7fa;--card:#fff;--ink:#1f2937;--sub:#6b7280;--line:#e5e7eb;--brand:#2563eb;--danger:#dc2626;--ok:#059669;--warn:#d97706}
-*{box-sizing:border-box}
-body{margin:0;font-size:14px;line-height:1.5;font-family:-apple-system,"Segoe UI","Microsoft YaHei",sans-serif;background:var(--bg);color:var(--ink)}
-header{background:#111827;color:#fff;padding:14px 22px;display:flex;align-items:center;gap:14px}
-header h1{font-size:17px;font-weight:600;margin:0}
-main{max-width:1400px;margin:0 auto;padding:20px}
-.card{background:var(--card);border:1px solid var(--line);border-radius:10px;padding:18px;margin-bottom:16px}
-.card h2{font-size:14px;font-weight:600;margin:0 0 12px}
-.row{display:flex;flex-wrap:wrap;gap:10px;align-items:center}
-select,input,button{font-family:inherit}
-select,input[type=text]{border:1px solid var(--line);border-radius:6px;padding:8px 10px;background:#fff;color:var(--ink)}
-select{min-width:150px}
-.primary{background:var(--brand);color:#fff;border:none;border-radius:6px;padding:9px 18px;font-weight:500;cursor:pointer}
-.primary:disabled{background:#9ca3af;cursor:not-allowed}
-.ghost{background:#fff;border:1px solid var(--line);border-radius:6px;padding:8px 14px;cursor:pointer}
-.ghost:hover{border-color:var(--brand);color:var(--brand)}
-.hint{color:var(--sub);font-size:12px}
-.warnbox{background:#fef3c7;border:1px solid #fcd34d;color:#92400e;border-radius:8px;padding:10px 14px;margin-bottom:16px;font-size:13px}
-.warnbox p{margin:0}
-.modal{position:fixed;inset:0;background:#0008;display:none;align-items:center;justify-content:center;z-index:50;padding:16px}
-.modal.on{display:flex}
-.modal .box{background:#fff;border-radius:12px;padding:24px;width:460px;max-width:92vw;max-height:calc(100vh - 32px);display:flex;flex-direction:column;overflow:hidden}
-.modal .acts{display:flex;flex:0 0 auto;gap:10px;justify-content:flex-end;margin-top:20px}
-.modal h3{margin:0 0 12px}
-#toast{position:fixed;bottom:24px;left:50%;transform:translateX(-50%);background:#111827;color:#fff;padding:10px 18px;border-radius:8px;display:none;z-index:60;font-size:13px}
-#custom-path{flex:1;min-width:260px}
-.bar{height:8px;background:#e5e7eb;border-radius:4px;overflow:hidden;margin-top:12px}
-#progress-bar{height:100%;width:0;background:var(--brand);transition:width .2s}
-.stats{display:flex;gap:24px;margin-top:10px}
-.stats span{display:block;color:var(--sub);font-size:12px}
-.stats b{display:block;color:var(--ink);font-size:15px}
-#diag{margin:-4px 0 10px;line-height:1.6}
-#cap-hint{display:none;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412;border-radius:6px;padding:8px 12px;margin-bottom:10px;font-size:12px}
-.filters{background:#f9fafb;border:1px solid var(--line);border-radius:8px;padding:12px;margin-bottom:12px}
-.frow{display:flex;flex-wrap:wrap;gap:8px;align-items:flex-end}
-.frow+.frow{margin-top:8px}
-.frow label{display:flex;flex-direction:column;gap:3px;font-size:11px;color:var(--sub)}
-.frow input[type=text],.frow input[type=number]{padding:6px 8px;font-size:13px;border:1px solid var(--line);border-radius:6px}
-.frow input[type=number]{width:88px}
-.frow input[type=text]{width:150px}
-.frow select{min-width:120px;padding:6px 8px;font-size:13px}
-.frow label.chk{flex-direction:row;align-items:center;gap:5px;font-size:13px;color:var(--ink);padding-bottom:7px}
-.toolbar{display:flex;gap:10px;margin-bottom:12px}
-.toolbar .grow{flex:1}
-.tablewrap{max-height:480px;overflow:auto}
-table{width:100%;border-collapse:collapse;font-size:13px;table-layout:fixed}
-th,td{text-align:left;padding:9px 10px;border-bottom:1px solid var(--line);white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
-th{background:#f9fafb;color:var(--sub);font-weight:500;position:sticky;top:0}
-th.ck{width:36px}
-th.c-parent{width:16%}
-th.c-size{width:92px}
-th.c-time{width:156px}
-th.c-method{width:96px}
-th.c-source{width:22%}
-th[data-k]{cursor:pointer;user-select:none}
-th[data-k]:hover{color:var(--brand)}
-tbody tr:hover{background:#f9fafb}
-.tag{font-size:11px;padding:2px 7px;border-radius:4px;background:#e0e7ff;color:#3730a3}
-.tag.carve{background:#fef3c7;color:#92400e}
-.pager{display:flex;gap:8px;align-items:center;margin-top:10px;font-size:12px;color:var(--sub)}
-.pager button{padding:5px 12px}
-.pager select{min-width:80px;padding:5px 8px;font-size:12px}
-#empty{text-align:center;padding:50px 20px;color:var(--sub)}
-.verify{display:none;background:#f0fdf4;border:1px solid #bbf7d0;color:#14532d;border-radius:8px;padding:10px 14px;margin-top:12px;font-size:12px}
-.verify.bad{background:#fffbeb;border-color:#fde68a;color:#92400e}
-.verify .hint{margin-top:4px}
-.verify ul{margin:6px 0 0;padding-left:20px;max-height:140px;overflow:auto}
-#modal-preview .box{width:640px}
-.pvhead{display:flex;align-items:center;justify-content:space-between;gap:12px}
-#pv-title{margin:0}
-#btn-pv-close-x{padding:2px 10px}
-#pv-hint{margin:6px 0 8px;flex:none}
-#pv-body{white-space:pre-wrap;word-break:break-all;flex:1;min-height:80px;max-height:60vh;overflow:auto;font:12px Consolas,monospace;background:#f9fafb;padding:12px;border-radius:6px}
-#pv-body img{max-width:100%;max-height:50vh;object-fit:contain}
-#footer-ad{display:none;margin-top:18px;padding:12px 16px;background:#eff6ff;border:1px solid #bfdbfe;border-radius:8px;font-size:13px}
-#footer-ad a{color:var(--brand);text-decoration:none;font-weight:500}
-</style>
-</head>
-<body>
-<header><h1>Kestrilo</h1></header>
-<main>
-<div class="warnbox"><p><b>使用须知：</b> 扫描只读，不会改动源盘。恢复目标必须位于另一块磁盘（含U盘/移动硬盘）。 NTFS 原始卷扫描需<b>以管理员身份运行</b>；也可以直接分析已有的 NTFS 镜像文件。 删除后的数据越早恢复成功率越高，写入新数据可能覆盖恢复机会。</p></div>
-
-<section class="card">
-<h2>1 · 选择扫描源</h2>
-<div class="row">
-<select id="volumes"></select>
-<input id="custom-path" type="text" placeholder="或输入镜像文件路径，如 D:\dump.img">
-<button id="btn-browse" class="ghost">浏览镜像</button>
-<select id="mode"><option value="quick" selected>快速扫描（已删除文件）</option><option value="deep">深度扫描（签名恢复）</option></select>
-<button id="btn-scan" class="primary">开始扫描</button>
-<button id="btn-stop" class="ghost" disabled>停止</button>
-</div>
-<div class="bar"><div id="progress-bar"></div></div>
-<div class="stats">
-<div><span>阶段</span><b id="s-phase">就绪</b></div>
-<div><span>进度</span><b id="s-progress">0 / 0</b></div>
-<div><span>找到</span><b id="s-found">0</b></div>
-<div><span>扫描记录</span><b id="s-records">0</b></div>
-</div>
-</section>
-
-<section class="card">
-<h2>2 · 恢复结果</h2>
-<div id="diag" class="hint"></div>
-<div id="cap-hint"></div>
-<div class="filters">
-<div class="frow">
-<label>文件名包含<input id="f-name" type="text" placeholder="如 报告、invoice"></label>
-<label>扩展名<input id="f-ext" type="text" placeholder="docx,pdf,jpg"></label>
-<label>最小 (KB)<input id="f-min" type="number" min="0" placeholder="0"></label>
-<label>最大 (KB)<input id="f-max" type="number" min="0" placeholder="不限"></label>
-<label>原位置包含<input id="f-parent" type="text" placeholder="文件夹名"></label>
-</div>
-<div class="frow">
-<label>方式<select id="f-method"><option value="all" selected>全部</option><option value="mft">MFT 可恢复</option><option value="mft-empty">已清空(不可恢复)</option><option value="carve">签名恢复</option></select></label>
-<label>排序<select id="f-sort"><option value="size_desc" selected>大文件优先</option><option value="size_asc">小文件优先</option><option value="name">文件名</option><option value="time_desc">修改时间(新→旧)</option><option value="record">MFT 记录顺序</option></select></label>
-<label class="chk"><input id="f-recoverable" type="checkbox">仅显示有数据可恢复的</label>
-<button id="btn-apply" class="ghost">应用筛选</button>
-<button id="btn-rescan" class="primary">按条件重扫</button>
-<button id="btn-clear" class="ghost">清空条件</button>
-<span class="hint">「应用筛选」只筛当前结果；「按条件重扫」会把条件送到全卷记录上执行，可找出因上限被省略的文件。</span>
-</div>
-</div>
-<div class="toolbar">
-<span class="grow"></span>
-<button id="btn-all" class="ghost">全选当前筛选</button>
-<button id="btn-none" class="ghost">取消全选</button>
-<button id="btn-preview" class="ghost">预览</button>
-<button id="btn-recover" class="primary" disabled>恢复所选</button>
-</div>
-<div class="tablewrap">
-<table>
-<thead><tr><th class="ck"></th><th data-k="name">文件名 ⇅</th><th data-k="parent" class="c-parent">原位置 ⇅</th><th data-k="size" class="c-size">大小 ⇅</th><th data-k="time" class="c-time">修改时间 ⇅</th><th class="c-method">方式</th><th class="c-source">来源</th></tr></thead>
-<tbody id="rows"></tbody>
-</table>
-</div>
-<div class="pager">
-<button id="btn-prev" class="ghost">上一页</button>
-<span id="page-info">第 1 / 1 页</span>
-<button id="btn-next" class="ghost">下一页</button>
-<select id="page-size"><option value="100">100 行/页</option><option value="200" selected>200 行/页</option><option value="500">500 行/页</option></select>
-<span id="view-count"></span>
-</div>
-<div id="empty">选择扫描源开始，recovered files 将显示在这里。</div>
-<div id="verify-summary" class="verify"></div>
-</section>
-
-<div id="footer-ad"></div>
-</main>
-
-<div id="modal-preview" class="modal">
-<div class="box">
-<div class="pvhead"><h3 id="pv-title">预览</h3><button id="btn-pv-close-x" class="ghost" title="关闭 (Esc)">✕</button></div>
-<div id="pv-hint" class="hint">若内容是一堆乱码或打不开，说明该文件的数据簇已被其它数据覆盖；恢复结果里会给出逐文件内容校验。</div>
-<div id="pv-body"></div>
-<div class="acts"><button id="btn-pv-close" class="primary">关闭</button></div>
-</div>
-</div>
-
-<div id="toast"></div>
-
-<script>
 // The page talks to the back end only through the shell's bridge: the internal
 // IPC object __KESTRILO_IPC__.invoke(command, args) when present, else the API
 // object __KESTRILO__.invoke; __KESTRILO__.event.listen(name, handler) delivers
@@ -182,7 +12,6 @@ const $ = id => document.getElementById(id);
 const EMPTY_HINT = '选择扫描源开始，recovered files 将显示在这里。';
 const NO_MATCH_TEXT = '没有符合筛选条件的文件，可放宽条件或点「按条件重扫」';
 const EMPTY_ROW_TITLE = '该文件记录仍存在，但数据簇已被清空（SSD TRIM 或已被覆盖），无内容可恢复';
-const CLEARED_ERROR_SUFFIX = ': 数据簇已清空或被覆盖，无内容可恢复';
 const PREVIEW_MAX = 32768;
 // A picture is asked for whole, up to the back end's cap on a preview, so that
 // an intact one draws; a larger one is drawn from its first part, as the hint says.
@@ -387,13 +216,41 @@ function kbToBytes(id) {
   return Number.isFinite(n) && n > 0 ? Math.round(n * 1024) : 0;
 }
 
+// The local filter ("应用筛选") keeps exactly the rows that a rescan with the
+// same filter ("按条件重扫") lists before its sort and row cap: these are the
+// back end's rules, test for test.
+// - Texts are trimmed of Unicode white space; trim() would strip U+FEFF,
+//   which is none, and keep U+0085, which is.
+// - Lower-casing is the full Unicode mapping, which toLowerCase() is (a final
+//   capital sigma becomes the final small sigma, as in the back end); the
+//   containment tests compare the texts as they then stand.
+// - A name's extension is the text after its last dot, or the whole name when
+//   it has none, lower-cased on its own (a sigma before the dot does not make
+//   the one after it final).
+// - The extension list is lower-cased whole and cut at every space, comma,
+//   dot and semicolon; empty pieces and "*" are passed over, and other white
+//   space stays inside its piece.
+const EDGE_WHITE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+function trimWhiteSpace(text) {
+  return String(text).replace(EDGE_WHITE_SPACE, '');
+}
+
+function extensionOf(name) {
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? name : name.slice(dot + 1);
+}
+
+function extPieces(list) {
+  return list.split(/[ ,.;]/).filter(p => p !== '' && p !== '*');
+}
+
 function currentFilter() {
   return {
-    name: $('f-name').value.trim(),
-    ext: $('f-ext').value.trim(),
+    name: trimWhiteSpace($('f-name').value),
+    ext: trimWhiteSpace($('f-ext').value),
     min_size: kbToBytes('f-min'),
     max_size: kbToBytes('f-max'),
-    parent: $('f-parent').value.trim(),
+    parent: trimWhiteSpace($('f-parent').value),
     recoverable_only: $('f-recoverable').checked,
     method: $('f-method').value,
     sort: $('f-sort').value,
@@ -401,24 +258,22 @@ function currentFilter() {
   };
 }
 
-function extensionOf(name) {
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? '' : name.slice(dot + 1);
-}
-
-function localMatch(f, q) {
-  const name = String(f.name || '').toLowerCase();
-  if (q.name && !name.includes(q.name.toLowerCase())) return false;
-  if (q.ext) {
-    const pieces = q.ext.toLowerCase().split(/[,;\s.]+/).filter(p => p !== '' && p !== '*');
-    if (pieces.length && !pieces.includes(extensionOf(name))) return false;
-  }
-  if (f.size < q.min_size) return false;
-  if (q.max_size > 0 && f.size > q.max_size) return false;
-  if (q.parent && !String(f.parent || '').toLowerCase().includes(q.parent.toLowerCase())) return false;
-  if (q.recoverable_only && f.method === 'mft-empty') return false;
-  if (q.method && q.method !== 'all' && f.method !== q.method) return false;
-  return true;
+// The filter's texts are prepared once; the result tests one row.
+function compileFilter(q) {
+  const name = trimWhiteSpace(q.name || '').toLowerCase();
+  const pieces = extPieces(String(q.ext || '').toLowerCase());
+  const parent = trimWhiteSpace(q.parent || '').toLowerCase();
+  const anyMethod = !q.method || q.method === 'all';
+  return f => {
+    const fileName = String(f.name || '');
+    if (name && !fileName.toLowerCase().includes(name)) return false;
+    if (pieces.length && !pieces.includes(extensionOf(fileName).toLowerCase())) return false;
+    if (f.size < q.min_size) return false;
+    if (q.max_size > 0 && f.size > q.max_size) return false;
+    if (q.recoverable_only && f.method === 'mft-empty') return false;
+    if (!anyMethod && f.method !== q.method) return false;
+    return !parent || String(f.parent || '').toLowerCase().includes(parent);
+  };
 }
 
 function sortKeyOf(f) {
@@ -488,8 +343,7 @@ function render() {
 }
 
 function applyFilter() {
-  const q = currentFilter();
-  view = files.filter(f => localMatch(f, q));
+  view = files.filter(compileFilter(currentFilter()));
   sortView();
   page = 1;
   render();
@@ -583,40 +437,31 @@ function closePreview() {
   $('pv-body').textContent = '';
 }
 
-// The files not written split into cleared ones (one per "cleared" check) and
-// failed writes; the latter keep their own error texts.
-function splitErrors(checks, errors) {
-  const rest = errors.slice();
-  let cleared = 0;
-  for (const c of checks) {
-    if (c.status !== 'cleared') continue;
-    cleared++;
-    const at = rest.indexOf(c.name + CLEARED_ERROR_SUFFIX);
-    if (at >= 0) rest.splice(at, 1);
-  }
-  return { cleared: cleared, failed: rest };
+// The files not written, counted from the report's structure: `checks` holds
+// one entry per file and `errors` one per file not written. A cleared file is
+// never written, so each "cleared" check has its error; the other errors are
+// failed writes, whose checks are "unknown" with the failure as their detail.
+function notWritten(checks, errors) {
+  const cleared = checks.filter(c => c.status === 'cleared').length;
+  return { cleared: cleared, failed: errors.length - cleared };
 }
 
 function showChecks(r) {
   const checks = Array.isArray(r.checks) ? r.checks : [];
   const errors = Array.isArray(r.errors) ? r.errors : [];
-  const split = splitErrors(checks, errors);
-  // A failed write's check is "unknown" with the write's error as its detail:
-  // it is counted once, as a failed write.
-  const failedWrite = c => c.status === 'unknown' && split.failed.includes(c.name + ': ' + c.detail);
-  const count = s => checks.filter(c => c.status === s && !failedWrite(c)).length;
+  const lost = notWritten(checks, errors);
+  // A failed write is counted once, as a failed write, not among the
+  // "unknown" checks.
+  const count = s => checks.filter(c => c.status === s).length - (s === 'unknown' ? lost.failed : 0);
   const box = $('verify-summary');
   box.className = 'verify' + (count('suspect') + errors.length > 0 ? ' bad' : '');
   let html = '<b>内容校验：</b>' + count('ok') + ' 个文件头正确 · ' + count('suspect') + ' 个疑似被覆盖 · ' +
-    count('unknown') + ' 个无法判定 · ' + split.cleared + ' 个簇已清零';
-  if (split.failed.length) html += ' · ' + split.failed.length + ' 个写入失败';
+    count('unknown') + ' 个无法判定 · ' + lost.cleared + ' 个簇已清零';
+  if (lost.failed) html += ' · ' + lost.failed + ' 个写入失败';
   html += '<div class="hint">「文件头正确」表示读取位置无误；「疑似被覆盖」表示这些簇上已经不是原文件内容，属物理覆盖，软件无法还原。可先勾选单个文件点「预览」确认。</div>';
-  const listed = checks.filter(c => c.status !== 'ok').slice(0, 20);
-  // A failed write whose check already gives its reason is listed once.
-  const told = new Set(listed.map(c => c.name + ': ' + c.detail));
-  const items = listed
-    .map(c => '<li>' + escapeHtml(c.name) + ' — ' + escapeHtml(c.detail) + '</li>')
-    .concat(split.failed.filter(t => !told.has(t)).slice(0, 20).map(t => '<li>' + escapeHtml(t) + '</li>'));
+  // Every file not written has its check here, with the reason as its detail.
+  const items = checks.filter(c => c.status !== 'ok').slice(0, 20)
+    .map(c => '<li>' + escapeHtml(c.name) + ' — ' + escapeHtml(c.detail) + '</li>');
   if (items.length) html += '<ul>' + items.join('') + '</ul>';
   box.innerHTML = html;
   show(box, true);
@@ -624,7 +469,7 @@ function showChecks(r) {
   // brought to it rather than left with a toast that is gone in 3 s. In the
   // middle, the toast at the window's foot does not cover it.
   box.scrollIntoView({ block: 'center' });
-  return split;
+  return lost;
 }
 
 async function recoverSelected() {
@@ -634,10 +479,10 @@ async function recoverSelected() {
     const target = await invoke(DIALOG_OPEN, { options: { title: '选择恢复目录（不要选源盘）', directory: true, multiple: false } });
     if (target === null || target === undefined) return;
     const r = await invoke('recover_files', { path: source, files: chosen, target: target });
-    const split = showChecks(r);
+    const lost = showChecks(r);
     let text = '已恢复 ' + r.written + ' 个文件 / ' + fmt(r.bytes);
-    if (split.cleared) text += '；' + split.cleared + ' 个簇已清零';
-    if (split.failed.length) text += '；' + split.failed.length + ' 个写入失败';
+    if (lost.cleared) text += '；' + lost.cleared + ' 个簇已清零';
+    if (lost.failed) text += '；' + lost.failed + ' 个写入失败';
     toast(text);
   } catch (e) {
     toast('恢复失败：' + reasonText(e));
@@ -752,6 +597,3 @@ document.addEventListener('keydown', e => {
 listenProgress();
 loadAds();
 loadVolumes();
-</script>
-</body>
-</html>
