@@ -9,7 +9,7 @@
 #include "ads/ads.h"
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::ads {
 namespace {
@@ -28,9 +28,9 @@ bool absolute(const std::optional<std::string>& path) { return path && path->sta
 
 std::string serialize_ad_cache(const AdCache& cache) {
     std::string out = "{\"product_id\":";
-    scan::append_json_string(out, cache.product_id);
+    text::append_json_string(out, cache.product_id);
     out += ",\"tier\":";
-    scan::append_json_string(out, cache.tier);
+    text::append_json_string(out, cache.tier);
     out += ",\"fetched_at_ms\":" + std::to_string(cache.fetched_at_ms) + ",\"ads\":[";
     for (std::size_t i = 0; i < cache.ads.size(); ++i) {
         if (i > 0) out += ',';

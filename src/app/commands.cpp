@@ -11,6 +11,8 @@
 #include "app/command_bodies.h"
 #include "app/messages.h"
 #include "ntfs/ntfs.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::app {
 
@@ -163,7 +165,7 @@ void destroy_backend(Backend* backend) {
 
 std::string json_string(std::string_view text) {
     std::string out;
-    scan::append_json_string(out, text);
+    text::append_json_string(out, text);
     return out;
 }
 
@@ -268,7 +270,7 @@ bool stop_work_before_exit(Backend& backend, std::chrono::milliseconds bound) {
 }
 
 std::string command_not_found_text(std::string_view name) {
-    return ntfs::fill_slots(messages::kCommandNotFound, {name});
+    return text::fill_slots(messages::kCommandNotFound, {name});
 }
 
 }  // namespace kestrilo::app

@@ -7,6 +7,8 @@
 #include "ntfs/ntfs.h"
 #include "recover/messages.h"
 #include "recover/recover.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::recover {
 namespace {
@@ -72,7 +74,7 @@ double control_share(std::span<const std::byte> head) {
 }
 
 // After the last '.', lower-cased; a name without one is its own extension.
-std::string lower_extension(std::string_view name) { return scan::to_lower(scan::extension_of(name)); }
+std::string lower_extension(std::string_view name) { return text::to_lower(text::extension_of(name)); }
 
 bool starts_with_signature(std::span<const std::byte> head, const HeaderSignature& entry) {
     if (head.size() < entry.offset + entry.signature.size()) return false;
@@ -127,7 +129,7 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
         check = starts_with_signature(head, *signature)
                     ? new_content_check(name, CheckStatus::Ok, messages::kHeaderOk)
                     : new_content_check(name, CheckStatus::Suspect,
-                                        ntfs::fill_slots(messages::kHeaderBad, {extension}));
+                                        text::fill_slots(messages::kHeaderBad, {extension}));
     } else if (std::find(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(), extension) !=
                TEXT_EXTENSIONS.end()) {
         check = reads_as_text ? new_content_check(name, CheckStatus::Ok, messages::kTextOk)
@@ -144,7 +146,7 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
         } else if (!outcome->complete && content_length < outcome->size) {
             check = new_content_check(
                 name, CheckStatus::Suspect,
-                ntfs::fill_slots(messages::kIncomplete, {std::to_string(content_length),
+                text::fill_slots(messages::kIncomplete, {std::to_string(content_length),
                                                          std::to_string(outcome->size)}));
         }
     }
@@ -157,7 +159,7 @@ ContentCheck content_verdict(std::string_view name, std::span<const std::byte> c
                                      content.size(), outcome);
 }
 
-void write_check(scan::JsonWriter& w, const ContentCheck& check) {
+void write_check(text::JsonWriter& w, const ContentCheck& check) {
     w.open('{');
     w.member("name", check.name);
     w.member("status", status_word(check.status));
@@ -165,20 +167,20 @@ void write_check(scan::JsonWriter& w, const ContentCheck& check) {
     w.close('}');
 }
 
-void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks) {
+void write_checks(text::JsonWriter& w, std::span<const ContentCheck> checks) {
     w.array(checks, [&w](const ContentCheck& check) { write_check(w, check); });
 }
 
 std::string serialize_check(const ContentCheck& check) {
     std::string out;
-    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    text::JsonWriter w(out, text::JsonStyle::Compact);
     write_check(w, check);
     return out;
 }
 
 std::string serialize_checks(std::span<const ContentCheck> checks) {
     std::string out;
-    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    text::JsonWriter w(out, text::JsonStyle::Compact);
     write_checks(w, checks);
     return out;
 }

@@ -16,6 +16,7 @@
 #include "ntfs/ntfs.h"
 #include "platform/platform.h"
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::recover {
 
@@ -148,8 +149,8 @@ std::string serialize_check(const ContentCheck& check);
 // The checks as one compact JSON array, in order.
 std::string serialize_checks(std::span<const ContentCheck> checks);
 // The same through a writer, in its style.
-void write_check(scan::JsonWriter& w, const ContentCheck& check);
-void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks);
+void write_check(text::JsonWriter& w, const ContentCheck& check);
+void write_checks(text::JsonWriter& w, std::span<const ContentCheck> checks);
 
 // ---------------------------------------------------------------------------
 // Output names (output_name.cpp)

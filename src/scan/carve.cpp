@@ -20,6 +20,7 @@
 
 #include "scan/messages.h"
 #include "scan/scan.h"
+#include "text/text.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -240,7 +241,7 @@ FoundFile carved_row(const ntfs::Volume& volume, const BootInfo& boot, std::uint
     FoundFile row;
     row.id = "carve-" + offset + "-" + ext;
     row.volume = volume_path;
-    row.name = "recovered_" + offset + "." + ascii_lower(ext);
+    row.name = "recovered_" + offset + "." + text::ascii_lower(ext);
     row.parent = messages::kCarvedParent;
     row.size = estimate_carved_size(volume, off, ext, boot.bytes_per_sector).value_or(cs);
     row.modified = std::nullopt;
