@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::ads {
 namespace {
@@ -83,7 +84,7 @@ std::string app_data_dir(const EnvironmentText& environment,
     std::string home = "/";
     if (const auto value = environment("HOME"); absolute(value)) {
         home = *value;
-    } else if (absolute(account_home) && platform::is_valid_utf8(*account_home)) {
+    } else if (absolute(account_home) && text::is_valid_utf8(*account_home)) {
         home = *account_home;
     }
     return join_folder(join_folder(join_folder(home, ".local"), "share"), kFolder);

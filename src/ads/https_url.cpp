@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ads/ads.h"
-#include "platform/system.h"
+#include "text/text.h"
 
 namespace kestrilo::ads {
 namespace {
@@ -283,7 +283,7 @@ std::optional<std::string> parse_host(std::string_view input) {
         if (!input.ends_with(']') || input.size() < 2) return std::nullopt;
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
-    const std::string domain = platform::repair_utf8(percent_decode(input));
+    const std::string domain = text::repair_utf8(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii || ascii->empty()) return std::nullopt;
     for (const char c : *ascii)

@@ -131,7 +131,7 @@ bool RecoveryWatch::stop_and_wait(std::chrono::milliseconds bound) {
 
 std::optional<std::string> SharedState::env_text(const std::string& name) const {
     auto value = options.environment ? options.environment(name) : std::nullopt;
-    if (!value || value->empty() || !platform::is_valid_utf8(*value)) return std::nullopt;
+    if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -190,7 +190,7 @@ void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
     if (!home) home = shared.env_text("HOME");
     if (!home && shared.options.account_home) {
         home = shared.options.account_home();
-        if (home && (home->empty() || !platform::is_valid_utf8(*home))) home.reset();
+        if (home && (home->empty() || !text::is_valid_utf8(*home))) home.reset();
     }
     reply.resolve(json_string(home ? *home : "/"));
 }
