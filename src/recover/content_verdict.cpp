@@ -7,56 +7,12 @@
 #include "ntfs/ntfs.h"
 #include "recover/messages.h"
 #include "recover/recover.h"
+#include "scan/file_magics.h"
 #include "text/json_writer.h"
 #include "text/text.h"
 
 namespace kestrilo::recover {
 namespace {
-
-constexpr std::array<HeaderSignature, 42> kHeaderSignatures{{
-    {"jpg", 0, "\xFF\xD8\xFF"},
-    {"jpeg", 0, "\xFF\xD8\xFF"},
-    {"png", 0, "\x89PNG\r\n\x1A\n"},
-    {"gif", 0, "GIF8"},
-    {"bmp", 0, "BM"},
-    {"pdf", 0, "%PDF"},
-    {"zip", 0, "PK"},
-    {"odt", 0, "PK"},
-    {"ods", 0, "PK"},
-    {"odp", 0, "PK"},
-    {"jar", 0, "PK"},
-    {"apk", 0, "PK"},
-    {"docx", 0, "PK"},
-    {"xlsx", 0, "PK"},
-    {"pptx", 0, "PK"},
-    {"epub", 0, "PK"},
-    {"doc", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"xls", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"ppt", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"msg", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"rar", 0, "Rar!"},
-    {"gz", 0, "\x1F\x8B"},
-    {"tgz", 0, "\x1F\x8B"},
-    {"7z", 0, "7z\xBC\xAF\x27\x1C"},
-    {"exe", 0, "MZ"},
-    {"dll", 0, "MZ"},
-    {"sys", 0, "MZ"},
-    {"db", 0, "SQLite format 3"},
-    {"db3", 0, "SQLite format 3"},
-    {"sqlite", 0, "SQLite format 3"},
-    {"mp4", 4, "ftyp"},
-    {"mov", 4, "ftyp"},
-    {"m4a", 4, "ftyp"},
-    {"m4v", 4, "ftyp"},
-    {"mp3", 0, "ID3"},
-    {"psd", 0, "8BPS"},
-    {"avi", 0, "RIFF"},
-    {"wav", 0, "RIFF"},
-    {"webp", 0, "RIFF"},
-    {"ogg", 0, "OggS"},
-    {"flac", 0, "fLaC"},
-    {"rtf", 0, "{\\rtf"},
-}};
 
 constexpr std::array<std::string_view, 28> kTextExtensions{
     "c",   "h",   "md",  "js",  "ts",  "py",  "rs",  "sh",   "txt",  "xml",
@@ -76,17 +32,16 @@ double control_share(std::span<const std::byte> head) {
 // After the last '.', lower-cased; a name without one is its own extension.
 std::string lower_extension(std::string_view name) { return text::to_lower(text::extension_of(name)); }
 
-bool starts_with_signature(std::span<const std::byte> head, const HeaderSignature& entry) {
-    if (head.size() < entry.offset + entry.signature.size()) return false;
-    for (std::size_t i = 0; i < entry.signature.size(); ++i) {
-        if (head[entry.offset + i] != static_cast<std::byte>(entry.signature[i])) return false;
+bool holds_magic(std::span<const std::byte> head, const scan::FileMagic& type) {
+    if (head.size() < type.head_offset + type.head.size()) return false;
+    for (std::size_t i = 0; i < type.head.size(); ++i) {
+        if (head[type.head_offset + i] != static_cast<std::byte>(type.head[i])) return false;
     }
     return true;
 }
 
 }  // namespace
 
-const std::span<const HeaderSignature> HEADER_SIGNATURES = kHeaderSignatures;
 const std::span<const std::string_view> TEXT_EXTENSIONS = kTextExtensions;
 
 std::string_view status_word(CheckStatus status) {
@@ -122,11 +77,11 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
     const std::string extension = lower_extension(name);
     const bool reads_as_text = control_share(head) < CONTROL_CHAR_RATIO;
     ContentCheck check;
-    const auto signature =
-        std::find_if(HEADER_SIGNATURES.begin(), HEADER_SIGNATURES.end(),
-                     [&](const HeaderSignature& entry) { return entry.extension == extension; });
-    if (signature != HEADER_SIGNATURES.end()) {
-        check = starts_with_signature(head, *signature)
+    const auto magic =
+        std::find_if(scan::FILE_MAGICS.begin(), scan::FILE_MAGICS.end(),
+                     [&](const scan::FileMagic& type) { return type.extension == extension; });
+    if (magic != scan::FILE_MAGICS.end()) {
+        check = holds_magic(head, *magic)
                     ? new_content_check(name, CheckStatus::Ok, messages::kHeaderOk)
                     : new_content_check(name, CheckStatus::Suspect,
                                         text::fill_slots(messages::kHeaderBad, {extension}));

@@ -304,13 +304,10 @@ inline constexpr std::size_t CARVE_MAX_FILES = 2'000;
 inline constexpr std::uint64_t FOOTER_SEARCH_SPAN = 33'554'432;
 inline constexpr std::uint64_t FOOTER_WINDOW = 262'144;
 
-struct CarveSignature {
-    std::string_view extension;  // upper-case
-    std::span<const std::byte> magic;
-    std::span<const std::byte> footer;  // empty: no footer search
-    std::uint64_t footer_extra = 0;
-};
-extern const std::span<const CarveSignature> CARVE_SIGNATURES;
+// The rows of the magic table (FILE_MAGICS, file_magics.h) that carving
+// searches for, in the table's order.
+struct FileMagic;
+extern const std::span<const FileMagic> CARVED_MAGICS;
 
 struct CarveResult {
     std::vector<FoundFile> rows{};
@@ -322,8 +319,10 @@ CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
                          std::span<const DataRun> skip_runs, std::uint64_t zone_length,
                          const std::string& volume_path, const std::atomic<bool>& cancel,
                          const ProgressSink& progress);
+// The size of a hit of a carved type by the type's carve rule; nothing when
+// the rule finds none.
 std::optional<std::uint64_t> estimate_carved_size(const ntfs::Volume& volume, std::uint64_t hit,
-                                                  std::string_view extension,
+                                                  const FileMagic& type,
                                                   std::uint32_t bytes_per_sector);
 std::optional<std::uint64_t> find_footer(const ntfs::Volume& volume, std::uint64_t hit,
                                          std::span<const std::byte> footer, std::uint64_t extra,
