@@ -9,6 +9,7 @@
 
 #include "fuzz/harness.h"
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::fuzz {
 namespace {
@@ -36,7 +37,7 @@ void check_error_text(const std::expected<T, std::string>& read) {
 void check_round_trip(const scan::FoundFile& row) {
     scan::ScanResult result;
     result.files.push_back(row);
-    const json written = json::parse(scan::serialize_scan_result(result, scan::JsonStyle::Compact),
+    const json written = json::parse(scan::serialize_scan_result(result, text::JsonStyle::Compact),
                                      nullptr, false);
     FUZZ_CHECK(!written.is_discarded());
     if (written.is_discarded()) return;

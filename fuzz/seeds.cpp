@@ -11,6 +11,7 @@
 #include "ntfs/ntfs.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::fuzz {
 namespace {
@@ -178,7 +179,7 @@ SampleParts sample_parts(const std::filesystem::path& image) {
         scan::ScanResult one;
         one.files.push_back(row);
         const auto reply =
-            nlohmann::json::parse(scan::serialize_scan_result(one, scan::JsonStyle::Compact));
+            nlohmann::json::parse(scan::serialize_scan_result(one, text::JsonStyle::Compact));
         parts.rows.push_back(reply["files"][0].dump());
     }
     return parts;

@@ -25,6 +25,7 @@
 #include "ntfs/ntfs.h"
 #include "recover/recover.h"
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::fuzz {
 namespace {
@@ -114,13 +115,13 @@ void check_scan(const scan::ScanResult& result) {
     FUZZ_CHECK(result.files.size() == result.diag.listed);
     FUZZ_CHECK(result.scanned_records == result.diag.parsed);
     FUZZ_CHECK(result.diag.listed <= result.diag.matched);
-    FUZZ_CHECK(!parsed(scan::serialize_scan_result(result, scan::JsonStyle::Indented))
+    FUZZ_CHECK(!parsed(scan::serialize_scan_result(result, text::JsonStyle::Indented))
                     .is_discarded());
 }
 
 // Every row the way the page sends it back: read from the scan's JSON.
 std::vector<scan::FoundFile> rows_from_json(const scan::ScanResult& result) {
-    const json reply = parsed(scan::serialize_scan_result(result, scan::JsonStyle::Compact));
+    const json reply = parsed(scan::serialize_scan_result(result, text::JsonStyle::Compact));
     FUZZ_CHECK(!reply.is_discarded());
     std::vector<scan::FoundFile> rows;
     if (reply.is_discarded()) return rows;
@@ -233,7 +234,7 @@ void whole_image(Input input) {
     }
     check_scan(*quick);
     FUZZ_CHECK(parsed(dump.out) ==
-               parsed(scan::serialize_scan_result(*quick, scan::JsonStyle::Indented)));
+               parsed(scan::serialize_scan_result(*quick, text::JsonStyle::Indented)));
     check_diagnose(diagnose, *quick);
 
     // The walk's steps stay within its record count; the carving's last step

@@ -9,7 +9,8 @@
 #include "ads/ads.h"
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "scan/scan.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::ads {
 namespace {
@@ -24,19 +25,51 @@ std::string join_folder(std::string_view base, std::string_view name) {
 
 bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
 
+// A value as the page passed it, through the program's JSON writer, with the
+// keys of its objects in the page's order.
+void write_value(text::JsonWriter& w, const nlohmann::ordered_json& value) {
+    using Type = nlohmann::ordered_json::value_t;
+    switch (value.type()) {
+        case Type::object:
+            w.open('{');
+            for (const auto& [key, member] : value.items()) {
+                w.key(key);
+                write_value(w, member);
+            }
+            w.close('}');
+            return;
+        case Type::array:
+            w.array(value, [&w](const nlohmann::ordered_json& element) { write_value(w, element); });
+            return;
+        case Type::string: text::append_json_string(w.out(), value.get_ref<const std::string&>()); return;
+        case Type::boolean: w.out().append(value.get<bool>() ? "true" : "false"); return;
+        case Type::number_unsigned: text::append_json_u64(w.out(), value.get<std::uint64_t>()); return;
+        case Type::number_integer: text::append_json_i64(w.out(), value.get<std::int64_t>()); return;
+        case Type::number_float:
+            // A fraction's digits as the JSON reader's own library gives them
+            // (its shortest form that reads back the same), so that the
+            // numbers of a cache written before are written again unchanged.
+            w.out().append(value.dump());
+            return;
+        case Type::null:
+        case Type::binary:  // never made by the reader
+        case Type::discarded: break;
+    }
+    w.out().append("null");
+}
+
 }  // namespace
 
 std::string serialize_ad_cache(const AdCache& cache) {
-    std::string out = "{\"product_id\":";
-    scan::append_json_string(out, cache.product_id);
-    out += ",\"tier\":";
-    scan::append_json_string(out, cache.tier);
-    out += ",\"fetched_at_ms\":" + std::to_string(cache.fetched_at_ms) + ",\"ads\":[";
-    for (std::size_t i = 0; i < cache.ads.size(); ++i) {
-        if (i > 0) out += ',';
-        out += cache.ads[i].dump();
-    }
-    out += "]}";
+    std::string out;
+    text::JsonWriter w(out, text::JsonStyle::Compact);
+    w.open('{');
+    w.member("product_id", cache.product_id);
+    w.member("tier", cache.tier);
+    w.member("fetched_at_ms", cache.fetched_at_ms);
+    w.key("ads");
+    w.array(cache.ads, [&w](const nlohmann::ordered_json& ad) { write_value(w, ad); });
+    w.close('}');
     return out;
 }
 
@@ -83,7 +116,7 @@ std::string app_data_dir(const EnvironmentText& environment,
     std::string home = "/";
     if (const auto value = environment("HOME"); absolute(value)) {
         home = *value;
-    } else if (absolute(account_home) && platform::is_valid_utf8(*account_home)) {
+    } else if (absolute(account_home) && text::is_valid_utf8(*account_home)) {
         home = *account_home;
     }
     return join_folder(join_folder(join_folder(home, ".local"), "share"), kFolder);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ads/ads.h"
-#include "platform/system.h"
+#include "text/text.h"
 
 namespace kestrilo::ads {
 namespace {
@@ -30,7 +30,6 @@ int hex_value(char c) {
     if (ascii_digit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // ---------------------------------------------------------------------------
 // Percent-encoding
@@ -259,10 +258,8 @@ bool forbidden_domain_char(unsigned char c) {
 // UTS 46 to ASCII. ASCII labels map to their lower case alone, so only text
 // with a non-ASCII character or a punycode label goes through libidn2.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string lower(domain.size(), '\0');
-    std::transform(domain.begin(), domain.end(), lower.begin(), ascii_lower);
+    const bool ascii = text::is_ascii(domain);
+    const std::string lower = text::ascii_lower(domain);
     const bool punycode = lower.starts_with("xn--") || lower.find(".xn--") != std::string::npos;
     if (ascii && !punycode) return lower;
     char* converted = nullptr;
@@ -272,9 +269,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
         idn2_free(converted);
         return std::nullopt;
     }
-    std::string out(converted);
+    std::string out = text::ascii_lower(converted);
     idn2_free(converted);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
     return out;
 }
 
@@ -283,7 +279,7 @@ std::optional<std::string> parse_host(std::string_view input) {
         if (!input.ends_with(']') || input.size() < 2) return std::nullopt;
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
-    const std::string domain = platform::repair_utf8(percent_decode(input));
+    const std::string domain = text::repair_utf8(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii || ascii->empty()) return std::nullopt;
     for (const char c : *ascii)
@@ -296,14 +292,12 @@ std::optional<std::string> parse_host(std::string_view input) {
 // Path, query, fragment
 
 bool single_dot(std::string_view segment) {
-    std::string lower(segment);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    const std::string lower = text::ascii_lower(segment);
     return lower == "." || lower == "%2e";
 }
 
 bool double_dot(std::string_view segment) {
-    std::string lower(segment);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    const std::string lower = text::ascii_lower(segment);
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -349,7 +343,7 @@ std::optional<HttpsUrl> parse_https_url(std::string_view raw) {
     constexpr std::string_view kScheme = "https:";
     if (rest.size() < kScheme.size()) return std::nullopt;
     for (std::size_t i = 0; i < kScheme.size(); ++i)
-        if (ascii_lower(rest[i]) != kScheme[i]) return std::nullopt;
+        if (text::ascii_lower(rest[i]) != kScheme[i]) return std::nullopt;
     rest.remove_prefix(kScheme.size());
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
 

@@ -6,22 +6,9 @@
 
 #include "ads/ads.h"
 #include "ads/messages.h"
-#include "ntfs/ntfs.h"
-#include "scan/scan.h"
+#include "text/text.h"
 
 namespace kestrilo::ads {
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::string> allowed_hosts(const EnvironmentText& environment) {
     std::vector<std::string> hosts(DEFAULT_AD_ALLOWED_HOSTS.begin(), DEFAULT_AD_ALLOWED_HOSTS.end());
     const auto extra = environment("AD_ALLOWED_HOSTS");
@@ -29,9 +16,9 @@ std::vector<std::string> allowed_hosts(const EnvironmentText& environment) {
     std::string_view rest = *extra;
     while (true) {
         const auto comma = rest.find(',');
-        std::string_view entry = scan::trim(rest.substr(0, comma));
+        std::string_view entry = text::trim(rest.substr(0, comma));
         while (entry.starts_with("*.")) entry.remove_prefix(2);
-        if (!entry.empty()) hosts.push_back(lower_ascii(entry));
+        if (!entry.empty()) hosts.push_back(text::ascii_lower(entry));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
@@ -50,15 +37,15 @@ bool host_allowed(std::string_view host, const std::vector<std::string>& allowed
 
 std::expected<void, std::string> open_ad(std::string_view url, const EnvironmentText& environment,
                                          const UrlOpener& opener) {
-    const std::string_view trimmed = scan::trim(url);
-    if (trimmed.size() < 8 || lower_ascii(trimmed.substr(0, 8)) != "https://")
+    const std::string_view trimmed = text::trim(url);
+    if (trimmed.size() < 8 || text::ascii_lower(trimmed.substr(0, 8)) != "https://")
         return std::unexpected(messages::kNotHttps);
     const auto parsed = parse_https_url(trimmed);
     if (!parsed || parsed->host.empty()) return std::unexpected(messages::kNoHost);
     if (!host_allowed(parsed->host, allowed_hosts(environment)))
-        return std::unexpected(ntfs::fill_slots(messages::kHostNotAllowed, {parsed->host}));
+        return std::unexpected(text::fill_slots(messages::kHostNotAllowed, {parsed->host}));
     if (const int error = opener(parsed->serialized); error != 0)
-        return std::unexpected(ntfs::fill_slots(messages::kBrowserFailed, {std::to_string(error)}));
+        return std::unexpected(text::fill_slots(messages::kBrowserFailed, {std::to_string(error)}));
     return {};
 }
 

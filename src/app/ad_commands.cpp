@@ -3,6 +3,7 @@
 #include "ads/ads.h"
 #include "app/command_bodies.h"
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::app {
 namespace {
@@ -21,7 +22,7 @@ std::string data_dir(SharedState& shared) {
 void activation_server(SharedState& shared, std::string_view, ReplyHandle& reply) {
     const auto url = shared.env_text("KESTRILO_ACTIVATION_URL");
     std::string out;
-    scan::append_json_string(out, url ? *url : std::string(ads::DEFAULT_ADS_SERVER_URL));
+    text::append_json_string(out, url ? *url : std::string(ads::DEFAULT_ADS_SERVER_URL));
     reply.resolve(std::move(out));
 }
 

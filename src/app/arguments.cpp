@@ -7,8 +7,8 @@
 
 #include "app/backend.h"
 #include "app/messages.h"
-#include "ntfs/ntfs.h"
 #include "scan/scan.h"
+#include "text/text.h"
 
 namespace kestrilo::app {
 namespace {
@@ -35,7 +35,7 @@ Arguments::Arguments(std::string_view command, std::string_view json_text)
 }
 
 std::string Arguments::error(const char* key, std::string_view reason) const {
-    return ntfs::fill_slots(messages::kInvalidArgs, {key, command_, reason});
+    return text::fill_slots(messages::kInvalidArgs, {key, command_, reason});
 }
 
 std::expected<const nlohmann::json*, std::string> Arguments::value(const char* key) const {
@@ -44,7 +44,7 @@ std::expected<const nlohmann::json*, std::string> Arguments::value(const char* k
         const auto found = value_.find(key);
         if (found != value_.end()) return &*found;
     }
-    return std::unexpected(error(key, ntfs::fill_slots(messages::kMissingKey, {command_, key})));
+    return std::unexpected(error(key, text::fill_slots(messages::kMissingKey, {command_, key})));
 }
 
 std::expected<const nlohmann::json*, std::string> Arguments::optional(const char* key) const {

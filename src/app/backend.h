@@ -168,9 +168,6 @@ using Outcome = std::expected<std::string, std::string>;
 void run_blocking(SharedState& shared, ThreadPool& pool, ReplyHandle& reply,
                   std::function<Outcome()> body);
 
-// "\"text\"" with the escapes of a quoted literal (\", \\, \n, \t, \r, \0 and
-// \u{…} for other control characters).
-std::string quoted_literal(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Reading a call's arguments (arguments.cpp)

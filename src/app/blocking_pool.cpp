@@ -11,7 +11,7 @@
 
 #include "app/backend.h"
 #include "app/messages.h"
-#include "ntfs/ntfs.h"
+#include "text/text.h"
 
 namespace kestrilo::app {
 
@@ -98,33 +98,6 @@ void ThreadPool::close() {
     dropped.clear();
 }
 
-std::string quoted_literal(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\u{";
-                    if (byte >= 0x10) out += kHex[byte >> 4];
-                    out += kHex[byte & 0xF];
-                    out += '}';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 namespace {
 
 // One call's work with its reply. Destroyed without having run, it answers
@@ -138,7 +111,7 @@ public:
 
     ~BlockingTask() {
         if (!reply_.answered())
-            reply_.reject(ntfs::fill_slots(messages::kTaskCancelled, {number_text()}));
+            reply_.reject(text::fill_slots(messages::kTaskCancelled, {number_text()}));
     }
 
     void run() {
@@ -147,10 +120,10 @@ public:
         try {
             outcome = body_();
         } catch (const std::exception& error) {
-            failure = ntfs::fill_slots(messages::kTaskPanickedWithMessage,
-                                       {number_text(), quoted_literal(error.what())});
+            failure = text::fill_slots(messages::kTaskPanickedWithMessage,
+                                       {number_text(), text::quoted_literal(error.what())});
         } catch (...) {
-            failure = ntfs::fill_slots(messages::kTaskPanicked, {number_text()});
+            failure = text::fill_slots(messages::kTaskPanicked, {number_text()});
         }
         body_ = nullptr;  // what the work holds goes before the reply
         if (!outcome) {
@@ -179,7 +152,7 @@ void run_blocking(SharedState& shared, ThreadPool& pool, ReplyHandle& reply,
     auto task = std::make_shared<BlockingTask>(number, std::move(reply), std::move(body));
     if (!pool.submit(number, [task] { task->run(); })) {
         // The pool let go of the work unrun; the last reference is here.
-        task->reply().reject(ntfs::fill_slots(messages::kTaskNotStarted, {task->number_text()}));
+        task->reply().reject(text::fill_slots(messages::kTaskNotStarted, {task->number_text()}));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/messages.h"
+#include "text/text.h"
 
 namespace kestrilo::app {
 namespace {
@@ -38,18 +39,7 @@ int finish_output(std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-std::uint64_t parse_u64_arg(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return 0;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return 0;
-        value = value * 10 + digit;
-    }
-    return value;
-}
+std::uint64_t parse_u64_arg(std::string_view text) { return text::read_decimal_u64(text).value_or(0); }
 
 CommandLine parse_command_line(std::span<const std::string> args) {
     CommandLine command;

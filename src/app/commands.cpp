@@ -11,6 +11,8 @@
 #include "app/command_bodies.h"
 #include "app/messages.h"
 #include "ntfs/ntfs.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::app {
 
@@ -129,7 +131,7 @@ bool RecoveryWatch::stop_and_wait(std::chrono::milliseconds bound) {
 
 std::optional<std::string> SharedState::env_text(const std::string& name) const {
     auto value = options.environment ? options.environment(name) : std::nullopt;
-    if (!value || value->empty() || !platform::is_valid_utf8(*value)) return std::nullopt;
+    if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -163,7 +165,7 @@ void destroy_backend(Backend* backend) {
 
 std::string json_string(std::string_view text) {
     std::string out;
-    scan::append_json_string(out, text);
+    text::append_json_string(out, text);
     return out;
 }
 
@@ -188,7 +190,7 @@ void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
     if (!home) home = shared.env_text("HOME");
     if (!home && shared.options.account_home) {
         home = shared.options.account_home();
-        if (home && (home->empty() || !platform::is_valid_utf8(*home))) home.reset();
+        if (home && (home->empty() || !text::is_valid_utf8(*home))) home.reset();
     }
     reply.resolve(json_string(home ? *home : "/"));
 }
@@ -268,7 +270,7 @@ bool stop_work_before_exit(Backend& backend, std::chrono::milliseconds bound) {
 }
 
 std::string command_not_found_text(std::string_view name) {
-    return ntfs::fill_slots(messages::kCommandNotFound, {name});
+    return text::fill_slots(messages::kCommandNotFound, {name});
 }
 
 }  // namespace kestrilo::app

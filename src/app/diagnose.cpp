@@ -5,6 +5,7 @@
 // are read one at a time (as the scan does), so the counts are those of
 // single-record reads.
 #include "app/app.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::app {
 namespace {
@@ -94,7 +95,7 @@ std::expected<DiagnoseCounters, std::string> diagnose_path(const std::string& pa
 
 std::string serialize_diagnose(const DiagnoseCounters& c) {
     std::string out;
-    scan::JsonWriter w(out, scan::JsonStyle::Indented);
+    text::JsonWriter w(out, text::JsonStyle::Indented);
     w.open('{');
     w.member("total_records", c.total_records);
     w.member("parsed", c.parsed);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/app.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::app {
 
@@ -21,7 +22,7 @@ std::expected<void, std::string> dump_image(const std::string& path, const std::
     // rows nor the text stand whole in memory. The scan is finished before
     // anything goes out, so a failed scan leaves the stream untouched.
     auto written = scan::write_scan_result(
-        *outcome, scan::JsonStyle::Indented, [&out](std::string_view piece) {
+        *outcome, text::JsonStyle::Indented, [&out](std::string_view piece) {
             out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         });
     if (!written) return std::unexpected(std::move(written.error()));

@@ -9,6 +9,7 @@
 
 #include "app/command_bodies.h"
 #include "recover/recover.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::app {
 namespace {
@@ -34,7 +35,7 @@ std::expected<HeldVolume, std::string> open_source(SharedState& shared, const st
 std::string byte_array(std::span<const std::byte> bytes) {
     std::string out;
     out.reserve(bytes.size() * 4 + 2);
-    scan::JsonWriter(out, scan::JsonStyle::Compact).u64_array(bytes);
+    text::JsonWriter(out, text::JsonStyle::Compact).u64_array(bytes);
     return out;
 }
 

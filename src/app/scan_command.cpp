@@ -9,6 +9,7 @@
 
 #include "app/command_bodies.h"
 #include "app/messages.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::app {
 namespace {
@@ -24,7 +25,7 @@ Outcome scan_into_json(SharedState& shared, const std::string& path, bool deep,
                                   cancel, progress);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     std::string json;
-    auto written = scan::write_scan_result(*outcome, scan::JsonStyle::Compact,
+    auto written = scan::write_scan_result(*outcome, text::JsonStyle::Compact,
                                            [&json](std::string_view piece) { json += piece; });
     if (!written) return std::unexpected(std::move(written.error()));
     return json;

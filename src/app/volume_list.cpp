@@ -3,13 +3,13 @@
 // '/' after it, or the device path when the device is not mounted; `raw_path`
 // the device path, which the scan opens.
 #include "app/command_bodies.h"
-#include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::app {
 
 std::string serialize_volume_list(const std::vector<platform::BlockVolume>& volumes) {
     std::string out;
-    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    text::JsonWriter w(out, text::JsonStyle::Compact);
     w.array(volumes, [&w](const platform::BlockVolume& volume) {
         std::string name = volume.mount_point.value_or(volume.device_path);
         if (volume.mount_point && !name.ends_with('/')) name += '/';

@@ -3,6 +3,7 @@
 #include "ntfs/byte_reader.h"
 #include "ntfs/messages.h"
 #include "ntfs/ntfs.h"
+#include "text/text.h"
 
 namespace kestrilo::ntfs {
 namespace {
@@ -29,7 +30,7 @@ std::expected<BootInfo, std::string> parse_boot_sector(std::span<const std::byte
     std::uint32_t bps = in.u16(kBytesPerSector);
     std::uint32_t spc = in.u8(kSectorsPerCluster);
     if (bps == 0 || bps > 4096 || spc == 0 || spc > 128)
-        return std::unexpected(fill_slots(messages::kBadGeometry, {std::to_string(bps), std::to_string(spc)}));
+        return std::unexpected(text::fill_slots(messages::kBadGeometry, {std::to_string(bps), std::to_string(spc)}));
 
     std::uint64_t total_sectors = in.u64(kTotalSectors);
     std::uint64_t mft_lcn = in.u64(kMftLcn);
@@ -46,7 +47,7 @@ std::expected<BootInfo, std::string> parse_boot_sector(std::span<const std::byte
     }
     if (record_size < 256 || record_size > 65536) {
         auto shown = static_cast<std::uint32_t>(record_size);
-        return std::unexpected(fill_slots(messages::kBadRecordSize, {std::to_string(shown)}));
+        return std::unexpected(text::fill_slots(messages::kBadRecordSize, {std::to_string(shown)}));
     }
 
     BootInfo boot;

@@ -6,6 +6,7 @@
 #include "ntfs/byte_reader.h"
 #include "ntfs/messages.h"
 #include "ntfs/ntfs.h"
+#include "text/text.h"
 
 namespace kestrilo::ntfs {
 namespace {
@@ -53,7 +54,7 @@ std::string record_fault_text(const RecordFault& fault) {
     switch (fault.kind) {
     case RecordFaultKind::TooShort: return messages::kRecordTooShort;
     case RecordFaultKind::FixupMismatch:
-        return fill_slots(messages::kFixupMismatch, {std::to_string(fault.sector)});
+        return text::fill_slots(messages::kFixupMismatch, {std::to_string(fault.sector)});
     case RecordFaultKind::BadRecord: return messages::kBadRecord;
     case RecordFaultKind::NotFileRecord: return messages::kNotFileRecord;
     case RecordFaultKind::BadAttributeOffset: return messages::kBadAttributeOffset;

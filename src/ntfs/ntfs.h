@@ -8,7 +8,6 @@
 #include <expected>
 #include <optional>
 #include <span>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -249,10 +248,6 @@ std::expected<OpenedVolume, OpenError> open_ntfs_volume(Volume volume, const std
 // "读取引导扇区失败: "; --diagnose, the preview and the recovery give the bare text.
 std::string scan_open_error_text(const OpenError& error);
 inline const std::string& open_error_text(const OpenError& error) { return error.text; }
-
-// Fills each "{}" of a message template with the next value, in order
-// (g++ 12 has no <format>). Extra slots stay empty; extra values are dropped.
-std::string fill_slots(std::string_view message, std::initializer_list<std::string_view> values);
 
 // Products and sums that give byte lengths saturate instead of wrapping.
 inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {

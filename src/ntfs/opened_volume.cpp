@@ -4,6 +4,7 @@
 
 #include "ntfs/messages.h"
 #include "ntfs/ntfs.h"
+#include "text/text.h"
 
 namespace kestrilo::ntfs {
 
@@ -39,7 +40,7 @@ std::expected<OpenedVolume, OpenError> open_ntfs_volume(Volume volume, const std
 
 std::string scan_open_error_text(const OpenError& error) {
     if (error.step == OpenStep::ReadBootSector)
-        return fill_slots(messages::kBootReadFailed, {error.text});
+        return text::fill_slots(messages::kBootReadFailed, {error.text});
     return error.text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ntfs/messages.h"
 #include "ntfs/ntfs.h"
+#include "text/text.h"
 
 namespace kestrilo::ntfs {
 
@@ -9,7 +10,7 @@ std::expected<Volume, std::string> open_volume(const std::string& path) {
     auto file = platform::ReadOnlyFile::open(path);
     if (!file) {
         std::string error = io_error_text(file.error());
-        return std::unexpected(fill_slots(messages::kCannotOpen, {path, error}));
+        return std::unexpected(text::fill_slots(messages::kCannotOpen, {path, error}));
     }
     return Volume{std::move(*file)};
 }

@@ -17,13 +17,6 @@
 namespace kestrilo::platform {
 
 // ---------------------------------------------------------------------------
-// Texts handed out by the system
-
-bool is_valid_utf8(std::string_view text);
-// Every ill-formed sequence becomes one U+FFFD.
-std::string repair_utf8(std::string_view text);
-
-// ---------------------------------------------------------------------------
 // The process and its account
 
 // The raw bytes of an environment variable, when it exists.

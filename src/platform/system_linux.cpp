@@ -21,40 +21,6 @@ extern char** environ;
 namespace kestrilo::platform {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
-// when it starts ill-formed; `bad` then gets the length of the maximal
-// ill-formed subpart (at least 1), which one U+FFFD replaces.
-std::size_t utf8_sequence(std::string_view text, std::size_t& bad) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    bad = 1;
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const bool in_range = i < text.size() && byte(i) >= (i == 1 ? low : 0x80) &&
-                              byte(i) <= (i == 1 ? high : 0xBF);
-        if (!in_range) {
-            bad = i;
-            return 0;
-        }
-    }
-    return length;
-}
-
 std::expected<void, WriteError> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
@@ -77,33 +43,6 @@ struct Descriptor {
 };
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t bad = 0;
-    while (!text.empty()) {
-        const std::size_t length = utf8_sequence(text, bad);
-        if (length == 0) return false;
-        text.remove_prefix(length);
-    }
-    return true;
-}
-
-std::string repair_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t bad = 0;
-    while (!text.empty()) {
-        const std::size_t length = utf8_sequence(text, bad);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            text.remove_prefix(bad);
-        } else {
-            out.append(text.substr(0, length));
-            text.remove_prefix(length);
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> environment_value(const std::string& name) {
     const char* value = std::getenv(name.c_str());

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "platform/system.h"
+#include "text/text.h"
 
 namespace kestrilo::platform {
 namespace {
@@ -209,7 +210,7 @@ std::vector<BlockVolume> list_ntfs_volumes(const VolumeSources& sources) {
 
         BlockVolume volume;
         volume.device_path = device_path;
-        volume.label = repair_utf8(identity->label);
+        volume.label = text::repair_utf8(identity->label);
         volume.total_bytes = sectors * 512;  // sysfs counts 512-byte sectors
         for (const MountEntry& mount : mounts) {
             if (mount.device == *device || resolve_source(mount.source, sources.dev_root) == device_path) {

@@ -7,54 +7,12 @@
 #include "ntfs/ntfs.h"
 #include "recover/messages.h"
 #include "recover/recover.h"
+#include "scan/file_magics.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::recover {
 namespace {
-
-constexpr std::array<HeaderSignature, 42> kHeaderSignatures{{
-    {"jpg", 0, "\xFF\xD8\xFF"},
-    {"jpeg", 0, "\xFF\xD8\xFF"},
-    {"png", 0, "\x89PNG\r\n\x1A\n"},
-    {"gif", 0, "GIF8"},
-    {"bmp", 0, "BM"},
-    {"pdf", 0, "%PDF"},
-    {"zip", 0, "PK"},
-    {"odt", 0, "PK"},
-    {"ods", 0, "PK"},
-    {"odp", 0, "PK"},
-    {"jar", 0, "PK"},
-    {"apk", 0, "PK"},
-    {"docx", 0, "PK"},
-    {"xlsx", 0, "PK"},
-    {"pptx", 0, "PK"},
-    {"epub", 0, "PK"},
-    {"doc", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"xls", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"ppt", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"msg", 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {"rar", 0, "Rar!"},
-    {"gz", 0, "\x1F\x8B"},
-    {"tgz", 0, "\x1F\x8B"},
-    {"7z", 0, "7z\xBC\xAF\x27\x1C"},
-    {"exe", 0, "MZ"},
-    {"dll", 0, "MZ"},
-    {"sys", 0, "MZ"},
-    {"db", 0, "SQLite format 3"},
-    {"db3", 0, "SQLite format 3"},
-    {"sqlite", 0, "SQLite format 3"},
-    {"mp4", 4, "ftyp"},
-    {"mov", 4, "ftyp"},
-    {"m4a", 4, "ftyp"},
-    {"m4v", 4, "ftyp"},
-    {"mp3", 0, "ID3"},
-    {"psd", 0, "8BPS"},
-    {"avi", 0, "RIFF"},
-    {"wav", 0, "RIFF"},
-    {"webp", 0, "RIFF"},
-    {"ogg", 0, "OggS"},
-    {"flac", 0, "fLaC"},
-    {"rtf", 0, "{\\rtf"},
-}};
 
 constexpr std::array<std::string_view, 28> kTextExtensions{
     "c",   "h",   "md",  "js",  "ts",  "py",  "rs",  "sh",   "txt",  "xml",
@@ -72,19 +30,18 @@ double control_share(std::span<const std::byte> head) {
 }
 
 // After the last '.', lower-cased; a name without one is its own extension.
-std::string lower_extension(std::string_view name) { return scan::to_lower(scan::extension_of(name)); }
+std::string lower_extension(std::string_view name) { return text::to_lower(text::extension_of(name)); }
 
-bool starts_with_signature(std::span<const std::byte> head, const HeaderSignature& entry) {
-    if (head.size() < entry.offset + entry.signature.size()) return false;
-    for (std::size_t i = 0; i < entry.signature.size(); ++i) {
-        if (head[entry.offset + i] != static_cast<std::byte>(entry.signature[i])) return false;
+bool holds_magic(std::span<const std::byte> head, const scan::FileMagic& type) {
+    if (head.size() < type.head_offset + type.head.size()) return false;
+    for (std::size_t i = 0; i < type.head.size(); ++i) {
+        if (head[type.head_offset + i] != static_cast<std::byte>(type.head[i])) return false;
     }
     return true;
 }
 
 }  // namespace
 
-const std::span<const HeaderSignature> HEADER_SIGNATURES = kHeaderSignatures;
 const std::span<const std::string_view> TEXT_EXTENSIONS = kTextExtensions;
 
 std::string_view status_word(CheckStatus status) {
@@ -120,14 +77,14 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
     const std::string extension = lower_extension(name);
     const bool reads_as_text = control_share(head) < CONTROL_CHAR_RATIO;
     ContentCheck check;
-    const auto signature =
-        std::find_if(HEADER_SIGNATURES.begin(), HEADER_SIGNATURES.end(),
-                     [&](const HeaderSignature& entry) { return entry.extension == extension; });
-    if (signature != HEADER_SIGNATURES.end()) {
-        check = starts_with_signature(head, *signature)
+    const auto magic =
+        std::find_if(scan::FILE_MAGICS.begin(), scan::FILE_MAGICS.end(),
+                     [&](const scan::FileMagic& type) { return type.extension == extension; });
+    if (magic != scan::FILE_MAGICS.end()) {
+        check = holds_magic(head, *magic)
                     ? new_content_check(name, CheckStatus::Ok, messages::kHeaderOk)
                     : new_content_check(name, CheckStatus::Suspect,
-                                        ntfs::fill_slots(messages::kHeaderBad, {extension}));
+                                        text::fill_slots(messages::kHeaderBad, {extension}));
     } else if (std::find(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(), extension) !=
                TEXT_EXTENSIONS.end()) {
         check = reads_as_text ? new_content_check(name, CheckStatus::Ok, messages::kTextOk)
@@ -144,7 +101,7 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
         } else if (!outcome->complete && content_length < outcome->size) {
             check = new_content_check(
                 name, CheckStatus::Suspect,
-                ntfs::fill_slots(messages::kIncomplete, {std::to_string(content_length),
+                text::fill_slots(messages::kIncomplete, {std::to_string(content_length),
                                                          std::to_string(outcome->size)}));
         }
     }
@@ -157,7 +114,7 @@ ContentCheck content_verdict(std::string_view name, std::span<const std::byte> c
                                      content.size(), outcome);
 }
 
-void write_check(scan::JsonWriter& w, const ContentCheck& check) {
+void write_check(text::JsonWriter& w, const ContentCheck& check) {
     w.open('{');
     w.member("name", check.name);
     w.member("status", status_word(check.status));
@@ -165,20 +122,20 @@ void write_check(scan::JsonWriter& w, const ContentCheck& check) {
     w.close('}');
 }
 
-void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks) {
+void write_checks(text::JsonWriter& w, std::span<const ContentCheck> checks) {
     w.array(checks, [&w](const ContentCheck& check) { write_check(w, check); });
 }
 
 std::string serialize_check(const ContentCheck& check) {
     std::string out;
-    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    text::JsonWriter w(out, text::JsonStyle::Compact);
     write_check(w, check);
     return out;
 }
 
 std::string serialize_checks(std::span<const ContentCheck> checks) {
     std::string out;
-    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    text::JsonWriter w(out, text::JsonStyle::Compact);
     write_checks(w, checks);
     return out;
 }

@@ -13,6 +13,7 @@
 #include "ntfs/ntfs.h"
 #include "recover/messages.h"
 #include "recover/recover.h"
+#include "text/text.h"
 
 namespace kestrilo::recover {
 namespace {
@@ -142,7 +143,7 @@ private:
 
     void keep_error(const platform::IoError& error) {
         if (!error_)
-            error_ = ntfs::fill_slots(messages::kReadClustersFailed, {ntfs::io_error_text(error)});
+            error_ = text::fill_slots(messages::kReadClustersFailed, {ntfs::io_error_text(error)});
     }
 
     bool hand_bytes(std::span<const std::byte> bytes) {

@@ -16,6 +16,7 @@
 #include "ntfs/ntfs.h"
 #include "platform/platform.h"
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::recover {
 
@@ -73,14 +74,10 @@ struct ReadOutcome {
 inline constexpr std::size_t HEAD_CHECK_BYTES = 512;
 inline constexpr double CONTROL_CHAR_RATIO = 0.05;
 
-// An extension whose content must begin with `signature` at `offset`.
-struct HeaderSignature {
-    std::string_view extension;
-    std::size_t offset = 0;
-    std::string_view signature;  // raw bytes
-};
-extern const std::span<const HeaderSignature> HEADER_SIGNATURES;  // 42 entries
-extern const std::span<const std::string_view> TEXT_EXTENSIONS;   // 28 entries
+// The extensions of text files, whose content must read as text. The
+// extensions whose content must hold a magic are those of the magic table
+// (scan::FILE_MAGICS); no extension is in both.
+extern const std::span<const std::string_view> TEXT_EXTENSIONS;  // 28 entries
 
 struct RecoverReport {
     std::uint64_t written = 0;
@@ -148,8 +145,8 @@ std::string serialize_check(const ContentCheck& check);
 // The checks as one compact JSON array, in order.
 std::string serialize_checks(std::span<const ContentCheck> checks);
 // The same through a writer, in its style.
-void write_check(scan::JsonWriter& w, const ContentCheck& check);
-void write_checks(scan::JsonWriter& w, std::span<const ContentCheck> checks);
+void write_check(text::JsonWriter& w, const ContentCheck& check);
+void write_checks(text::JsonWriter& w, std::span<const ContentCheck> checks);
 
 // ---------------------------------------------------------------------------
 // Output names (output_name.cpp)

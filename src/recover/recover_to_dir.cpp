@@ -26,12 +26,14 @@
 #include "ntfs/ntfs.h"
 #include "recover/messages.h"
 #include "recover/recover.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::recover {
 namespace {
 
 std::string file_error(const std::string& name, const std::string& text) {
-    return ntfs::fill_slots(messages::kFileFailed, {name, text});
+    return text::fill_slots(messages::kFileFailed, {name, text});
 }
 
 // What became of one row, kept until its file has its name.
@@ -106,7 +108,7 @@ std::optional<std::string> space_shortfall(const platform::OutputFolder& folder,
                                            std::uint64_t needed) {
     const auto free = folder.free_bytes();
     if (!free || needed <= *free) return std::nullopt;
-    return ntfs::fill_slots(messages::kNoSpace, {std::to_string(needed), std::to_string(*free)});
+    return text::fill_slots(messages::kNoSpace, {std::to_string(needed), std::to_string(*free)});
 }
 
 // The sink of the run walk for one row: gathers the head, then writes.
@@ -280,7 +282,7 @@ std::optional<RowResult> recover_one(const OpenedVolume& source, const FoundFile
     result.written_bytes = writer.written_bytes();
     result.file = writer.take();
     if (outcome.check.status == CheckStatus::Cleared) {
-        outcome.error = ntfs::fill_slots(messages::kNothingToRecover, {file.name});
+        outcome.error = text::fill_slots(messages::kNothingToRecover, {file.name});
     } else if (no_space) {
         mark_not_written(outcome, file.name, *no_space);
     } else if (!result.file) {
@@ -295,7 +297,7 @@ std::optional<RowResult> recover_one(const OpenedVolume& source, const FoundFile
 std::string refusal_text(std::string_view source_path) {
     while (!source_path.empty() && (source_path.back() == '/' || source_path.back() == '\\'))
         source_path.remove_suffix(1);
-    return ntfs::fill_slots(messages::kTargetOnSource, {source_path});
+    return text::fill_slots(messages::kTargetOnSource, {source_path});
 }
 
 }  // namespace
@@ -354,7 +356,7 @@ std::expected<RecoverReport, std::string> recover_to_dir(const OpenedVolume& sou
 
 std::string serialize_recover_report(const RecoverReport& report) {
     std::string out;
-    scan::JsonWriter w(out, scan::JsonStyle::Compact);
+    text::JsonWriter w(out, text::JsonStyle::Compact);
     w.open('{');
     w.member("written", report.written);
     w.member("bytes", report.bytes);

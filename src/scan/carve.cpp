@@ -1,11 +1,12 @@
 // Signature carving: the volume is read in 1 MiB steps and every position is
-// tested for the magic of seven file types; each hit outside the $MFT's own
-// clusters becomes a row whose size comes from the type's header or footer.
+// tested for the magics of the carved types of the magic table
+// (file_magics.h); each hit outside the $MFT's own clusters becomes a row
+// whose size comes from the type's header or footer.
 //
 // Testing position by position is the rule, but most positions cannot start
 // any magic. The step's bytes are first screened 32 positions at a time with
 // portable vector code: a position stays a candidate only when it passes the
-// screen pair of some magic, two of its bytes derived from the signature
+// screen pair of some magic, two of its bytes derived from the magic
 // table (for MP4, whose magic starts with zeros, its first byte 0 and its
 // fourth 0x18), which no real magic can fail.
 // Only blocks holding a candidate are tested byte by byte, so long runs of
@@ -18,38 +19,25 @@
 #include <cstring>
 #include <string>
 
+#include "scan/file_magics.h"
 #include "scan/messages.h"
 #include "scan/scan.h"
+#include "text/text.h"
 
 namespace kestrilo::scan {
 namespace {
 
-constexpr std::byte operator""_b(unsigned long long value) {
-    return static_cast<std::byte>(value);
-}
+constexpr bool is_carved(const FileMagic& type) { return type.carve.rule != CarveRule::NotCarved; }
 
-constexpr std::byte kJpgMagic[] = {0xFF_b, 0xD8_b, 0xFF_b};
-constexpr std::byte kJpgFooter[] = {0xFF_b, 0xD9_b};
-constexpr std::byte kPngMagic[] = {0x89_b, 0x50_b, 0x4E_b, 0x47_b, 0x0D_b, 0x0A_b, 0x1A_b, 0x0A_b};
-constexpr std::byte kPngFooter[] = {0x49_b, 0x45_b, 0x4E_b, 0x44_b};  // "IEND"
-constexpr std::byte kPdfMagic[] = {0x25_b, 0x50_b, 0x44_b, 0x46_b, 0x2D_b};  // "%PDF-"
-constexpr std::byte kPdfFooter[] = {0x25_b, 0x25_b, 0x45_b, 0x4F_b, 0x46_b};  // "%%EOF"
-constexpr std::byte kZipMagic[] = {0x50_b, 0x4B_b, 0x03_b, 0x04_b};
-constexpr std::byte kZipFooter[] = {0x50_b, 0x4B_b, 0x05_b, 0x06_b};  // end of central directory
-constexpr std::byte kGifMagic[] = {0x47_b, 0x49_b, 0x46_b, 0x38_b};  // "GIF8"
-constexpr std::byte kGifFooter[] = {0x00_b, 0x3B_b};
-constexpr std::byte kBmpMagic[] = {0x42_b, 0x4D_b};  // "BM"
-constexpr std::byte kMp4Magic[] = {0x00_b, 0x00_b, 0x00_b, 0x18_b, 0x66_b, 0x74_b, 0x79_b, 0x70_b};
-
-constexpr CarveSignature kSignatures[] = {
-    {"JPG", kJpgMagic, kJpgFooter, 2},
-    {"PNG", kPngMagic, kPngFooter, 8},
-    {"PDF", kPdfMagic, kPdfFooter, 5},
-    {"ZIP", kZipMagic, kZipFooter, 22},
-    {"GIF", kGifMagic, kGifFooter, 2},
-    {"BMP", kBmpMagic, {}, 0},
-    {"MP4", kMp4Magic, {}, 0},
-};
+// The carved types, in the order of the magic table, which is also the order
+// in which a position is tested against them.
+constexpr std::size_t kCarvedCount =
+    static_cast<std::size_t>(std::count_if(FILE_MAGICS.begin(), FILE_MAGICS.end(), is_carved));
+constexpr std::array<FileMagic, kCarvedCount> kCarved = [] {
+    std::array<FileMagic, kCarvedCount> carved{};
+    std::copy_if(FILE_MAGICS.begin(), FILE_MAGICS.end(), carved.begin(), is_carved);
+    return carved;
+}();
 
 // Every magic fits in this many bytes; positions closer to a read's end are not tested.
 constexpr std::size_t kLongestMagic = 8;
@@ -59,15 +47,18 @@ constexpr std::uint64_t kFooterStart = 16;
 constexpr std::uint32_t kBmpMinSize = 15;
 
 
-// The signatures whose magic starts with each byte, as a bit per signature
-// in table order.
-using SignatureSet = std::uint16_t;
-static_assert(std::size(kSignatures) <= 8 * sizeof(SignatureSet));
-constexpr std::array<SignatureSet, 256> kByFirstByte = [] {
-    std::array<SignatureSet, 256> table{};
-    for (std::size_t i = 0; i < std::size(kSignatures); ++i)
-        table[std::to_integer<std::size_t>(kSignatures[i].magic[0])] |=
-            static_cast<SignatureSet>(1u << i);
+constexpr std::uint8_t byte_at(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint8_t>(bytes[at]);
+}
+
+// The carved types whose magic starts with each byte, as a bit per type in
+// table order.
+using TypeSet = std::uint16_t;
+static_assert(kCarvedCount <= 8 * sizeof(TypeSet));
+constexpr std::array<TypeSet, 256> kByFirstByte = [] {
+    std::array<TypeSet, 256> table{};
+    for (std::size_t i = 0; i < kCarvedCount; ++i)
+        table[byte_at(kCarved[i].carve.magic, 0)] |= static_cast<TypeSet>(1u << i);
     return table;
 }();
 
@@ -77,33 +68,33 @@ constexpr std::array<SignatureSet, 256> kByFirstByte = [] {
 // The screen's test of one magic: its first byte and the byte `offset` after
 // it, the first one after it that is not zero (so that the magic of MP4,
 // which starts with three zeros, does not make every zero a candidate). Made
-// from the signature table, so that no magic can be missed by the screen.
+// from the magic table, so that no magic can be missed by the screen.
 struct ScreenPair {
     std::uint8_t first = 0;
     std::uint8_t offset = 1;
     std::uint8_t second = 0;
 };
 
-constexpr ScreenPair screen_pair(const CarveSignature& signature) {
+constexpr ScreenPair screen_pair(std::string_view magic) {
     ScreenPair pair;
-    pair.first = std::to_integer<std::uint8_t>(signature.magic[0]);
+    pair.first = byte_at(magic, 0);
     std::size_t at = 1;
-    while (at + 1 < signature.magic.size() && signature.magic[at] == std::byte{0}) ++at;
+    while (at + 1 < magic.size() && magic[at] == '\0') ++at;
     pair.offset = static_cast<std::uint8_t>(at);
-    pair.second = std::to_integer<std::uint8_t>(signature.magic[at]);
+    pair.second = byte_at(magic, at);
     return pair;
 }
 
-constexpr std::array<ScreenPair, std::size(kSignatures)> kScreenPairs = [] {
-    std::array<ScreenPair, std::size(kSignatures)> pairs{};
-    for (std::size_t i = 0; i < std::size(kSignatures); ++i) pairs[i] = screen_pair(kSignatures[i]);
+constexpr std::array<ScreenPair, kCarvedCount> kScreenPairs = [] {
+    std::array<ScreenPair, kCarvedCount> pairs{};
+    for (std::size_t i = 0; i < kCarvedCount; ++i) pairs[i] = screen_pair(kCarved[i].carve.magic);
     return pairs;
 }();
 
 // Every magic is at least two bytes long (the screen tests two) and fits in
 // kLongestMagic.
-static_assert(std::all_of(std::begin(kSignatures), std::end(kSignatures), [](const CarveSignature& s) {
-    return s.magic.size() >= 2 && s.magic.size() <= kLongestMagic;
+static_assert(std::all_of(kCarved.begin(), kCarved.end(), [](const FileMagic& type) {
+    return type.carve.magic.size() >= 2 && type.carve.magic.size() <= kLongestMagic;
 }));
 
 typedef unsigned char Lanes __attribute__((vector_size(32)));
@@ -176,24 +167,24 @@ std::size_t next_candidate_block(const std::byte* bytes, std::size_t from, std::
 }
 #endif
 
-// The signature whose whole magic starts at `at`, or none. The caller makes sure
-// that kLongestMagic bytes can be read.
-const CarveSignature* magic_at(const std::byte* at) {
-    for (SignatureSet set = kByFirstByte[std::to_integer<std::size_t>(*at)]; set != 0;
-         set = static_cast<SignatureSet>(set & (set - 1))) {
-        const CarveSignature& signature = kSignatures[std::countr_zero(set)];
-        if (std::memcmp(at, signature.magic.data(), signature.magic.size()) == 0) return &signature;
+// The first carved type in table order whose whole magic starts at `at`, or
+// none. The caller makes sure that kLongestMagic bytes can be read.
+const FileMagic* magic_at(const std::byte* at) {
+    for (TypeSet set = kByFirstByte[std::to_integer<std::size_t>(*at)]; set != 0;
+         set = static_cast<TypeSet>(set & (set - 1))) {
+        const FileMagic& type = kCarved[static_cast<std::size_t>(std::countr_zero(set))];
+        if (std::memcmp(at, type.carve.magic.data(), type.carve.magic.size()) == 0) return &type;
     }
     return nullptr;
 }
 
-// Calls on_hit(i, signature) for each position i < count of `bytes` that starts
+// Calls on_hit(i, type) for each position i < count of `bytes` that starts
 // a magic, in increasing order, until it returns false. `bytes` holds at least
 // count + kLongestMagic bytes.
 template <class OnHit>
 void find_magics(const std::byte* bytes, std::size_t count, OnHit on_hit) {
     auto test_one = [&](std::size_t at) {
-        if (const CarveSignature* signature = magic_at(bytes + at)) return on_hit(at, *signature);
+        if (const FileMagic* type = magic_at(bytes + at)) return on_hit(at, *type);
         return true;
     };
     static_assert(kBlockSlack <= kLongestMagic);
@@ -233,20 +224,21 @@ bool in_skip_set(std::uint64_t off, const BootInfo& boot, std::span<const DataRu
 }
 
 FoundFile carved_row(const ntfs::Volume& volume, const BootInfo& boot, std::uint64_t off,
-                     const CarveSignature& signature, const std::string& volume_path) {
+                     const FileMagic& type, const std::string& volume_path) {
     const std::uint64_t cs = boot.cluster_size;  // at least 1 in every parsed boot sector
-    const std::string ext(signature.extension);
+    // The row's signature is the extension in upper case ("JPG").
+    const std::string signature = text::ascii_upper(type.extension);
     const std::string offset = std::to_string(off);
     FoundFile row;
-    row.id = "carve-" + offset + "-" + ext;
+    row.id = "carve-" + offset + "-" + signature;
     row.volume = volume_path;
-    row.name = "recovered_" + offset + "." + ascii_lower(ext);
+    row.name = "recovered_" + offset + "." + std::string(type.extension);
     row.parent = messages::kCarvedParent;
-    row.size = estimate_carved_size(volume, off, ext, boot.bytes_per_sector).value_or(cs);
+    row.size = estimate_carved_size(volume, off, type, boot.bytes_per_sector).value_or(cs);
     row.modified = std::nullopt;
     row.deleted = true;
     row.method = method_word(RowMethod::Carve);
-    row.signature = ext;
+    row.signature = signature;
     row.head_offset = off % cs;
     const std::uint64_t span = ntfs::saturating_add(row.head_offset, row.size);
     const std::uint64_t clusters = std::max<std::uint64_t>(1, span / cs + (span % cs != 0));
@@ -258,7 +250,7 @@ FoundFile carved_row(const ntfs::Volume& volume, const BootInfo& boot, std::uint
 
 }  // namespace
 
-const std::span<const CarveSignature> CARVE_SIGNATURES = kSignatures;
+const std::span<const FileMagic> CARVED_MAGICS = kCarved;
 
 CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
                          std::span<const DataRun> skip_runs, std::uint64_t zone_length,
@@ -286,10 +278,10 @@ CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
 
         const std::size_t tested =
             len > kLongestMagic ? std::min<std::size_t>(CARVE_CHUNK, len - kLongestMagic) : 0;
-        find_magics(bytes.data(), tested, [&](std::size_t i, const CarveSignature& signature) {
+        find_magics(bytes.data(), tested, [&](std::size_t i, const FileMagic& type) {
             const std::uint64_t off = pos + i;
             if (!in_skip_set(off, boot, skip_runs, zone_length))
-                result.rows.push_back(carved_row(volume, boot, off, signature, volume_path));
+                result.rows.push_back(carved_row(volume, boot, off, type, volume_path));
             return result.rows.size() < CARVE_MAX_FILES;
         });
 
@@ -301,20 +293,22 @@ CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
 }
 
 std::optional<std::uint64_t> estimate_carved_size(const ntfs::Volume& volume, std::uint64_t hit,
-                                                  std::string_view extension,
+                                                  const FileMagic& type,
                                                   std::uint32_t bytes_per_sector) {
-    if (extension == "BMP") {
-        std::byte header[6] = {};
-        if (!ntfs::read_aligned_at(volume, hit, header, bytes_per_sector)) return std::nullopt;
-        std::uint32_t size = 0;
-        for (int i = 5; i >= 2; --i) size = (size << 8) | std::to_integer<std::uint32_t>(header[i]);
-        if (size < kBmpMinSize) return std::nullopt;
-        return size;
-    }
-    for (const CarveSignature& signature : kSignatures) {
-        if (signature.extension == extension && !signature.footer.empty())
-            return find_footer(volume, hit, signature.footer, signature.footer_extra,
-                               bytes_per_sector);
+    switch (type.carve.rule) {
+        case CarveRule::BmpHeader: {
+            std::byte header[6] = {};
+            if (!ntfs::read_aligned_at(volume, hit, header, bytes_per_sector)) return std::nullopt;
+            std::uint32_t size = 0;
+            for (int i = 5; i >= 2; --i) size = (size << 8) | std::to_integer<std::uint32_t>(header[i]);
+            if (size < kBmpMinSize) return std::nullopt;
+            return size;
+        }
+        case CarveRule::Footer:
+            return find_footer(volume, hit, std::as_bytes(std::span(type.carve.footer)),
+                               type.carve.extra, bytes_per_sector);
+        case CarveRule::OneCluster:
+        case CarveRule::NotCarved: break;
     }
     return std::nullopt;
 }

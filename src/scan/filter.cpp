@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scan/scan.h"
+#include "text/text.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -30,10 +31,10 @@ bool has_ascii_upper(std::string_view text) {
 class Lowered {
 public:
     explicit Lowered(std::string_view text) {
-        if (is_ascii(text) && !has_ascii_upper(text)) {
+        if (text::is_ascii(text) && !has_ascii_upper(text)) {
             borrowed_ = text;
         } else {
-            owned_ = to_lower(text);
+            owned_ = text::to_lower(text);
             owns_ = true;
         }
     }
@@ -50,12 +51,12 @@ private:
 
 // Whether the lower-cased `text` contains `needle`, which is already lower-cased.
 bool lower_contains(std::string_view text, std::string_view needle) {
-    if (is_ascii(text)) {
+    if (text::is_ascii(text)) {
         const auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                                       [](char t, char n) { return ascii_lower(t) == n; });
+                                       [](char t, char n) { return text::ascii_lower(t) == n; });
         return found != text.end() || needle.empty();
     }
-    return to_lower(text).find(needle) != std::string::npos;
+    return text::to_lower(text).find(needle) != std::string::npos;
 }
 
 // Calls `piece` for each piece of an extension list, in order; stops early when
@@ -89,9 +90,9 @@ std::string_view method_word(RowMethod method) {
 
 CompiledFilter::CompiledFilter(const ScanFilter& filter)
     : filter_(filter),
-      name_(Lowered(trim(filter.name)).view()),
+      name_(Lowered(text::trim(filter.name)).view()),
       ext_(Lowered(filter.ext).view()),
-      parent_(Lowered(trim(filter.parent)).view()) {}
+      parent_(Lowered(text::trim(filter.parent)).view()) {}
 
 bool CompiledFilter::matches(std::string_view name, std::uint64_t size,
                              std::string_view method) const {
@@ -127,7 +128,7 @@ bool CompiledFilter::matches_extension(std::string_view name) const {
     const bool found = any_ext_piece(ext_, [&](std::string_view piece) {
         has_piece = true;
         if (!extension) {
-            extension.emplace(extension_of(name));
+            extension.emplace(text::extension_of(name));
         }
         return extension->view() == piece;
     });
@@ -157,8 +158,8 @@ bool keep_found_file(const ScanFilter& filter, const FoundFile& file) {
 }
 
 bool filter_is_active(const ScanFilter& filter) {
-    return !trim(filter.name).empty() || !trim(filter.ext).empty() || filter.min_size != 0 ||
-           filter.max_size != 0 || !trim(filter.parent).empty() || filter.recoverable_only ||
+    return !text::trim(filter.name).empty() || !text::trim(filter.ext).empty() || filter.min_size != 0 ||
+           filter.max_size != 0 || !text::trim(filter.parent).empty() || filter.recoverable_only ||
            !is_any_method(filter.method);
 }
 
@@ -204,7 +205,7 @@ RowOrder row_order(std::string_view sort) {
 
 RowSortKey row_sort_key(RowOrder order, const FoundFile& row) {
     switch (order) {
-        case RowOrder::Name: return {.text = to_lower(row.name)};
+        case RowOrder::Name: return {.text = text::to_lower(row.name)};
         case RowOrder::Record: return {.number = record_sort_key(row.id)};
         case RowOrder::TimeDesc: return {.text = row.modified};
         case RowOrder::SizeAsc:
@@ -229,25 +230,8 @@ bool sorts_before(RowOrder order, const RowSortKey& a, const RowSortKey& b) {
 
 std::uint64_t record_sort_key(std::string_view id) {
     const std::size_t dash = id.rfind('-');
-    std::string_view digits = dash == std::string_view::npos ? id : id.substr(dash + 1);
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
-        return kMaxU64;
-    }
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return kMaxU64;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMaxU64 - digit) / 10) {
-            return kMaxU64;  // past the largest u64
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    const std::string_view digits = dash == std::string_view::npos ? id : id.substr(dash + 1);
+    return text::read_decimal_u64(digits).value_or(kMaxU64);
 }
 
 bool name_less(std::string_view a, std::string_view b) {

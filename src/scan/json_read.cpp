@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -69,9 +70,9 @@ std::string describe(const json& value) {
         case json::value_t::number_float:
             return "floating point `" + describe_float(value.get<double>()) + "`";
         case json::value_t::string: {
-            std::string text = "string ";
-            append_json_string(text, value.get_ref<const std::string&>());
-            return text;
+            std::string described = "string ";
+            text::append_json_string(described, value.get_ref<const std::string&>());
+            return described;
         }
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";

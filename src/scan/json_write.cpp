@@ -2,7 +2,6 @@
 // reply can hold 20,000 rows with their runs and resident bytes, so the rows'
 // text is made in pieces, on several threads for a long list.
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,13 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include <unicode/utf8.h>
-
 #include "scan/ordered_tasks.h"
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::scan {
 namespace {
+
+using text::append_json_u64;
+using text::JsonStyle;
+using text::JsonWriter;
 
 void write_boot(JsonWriter& w, const BootInfo& boot) {
     w.open('{');
@@ -101,107 +103,6 @@ using RowPieces = std::function<std::span<const FoundFile>(std::size_t first, st
 
 // The text of `result` with its `row_count` rows taken from `rows` (result.files
 // is not read), handed to `sink` in consecutive pieces.
-std::expected<void, std::string> write_scan_text(const ScanResult& result, std::size_t row_count,
-                                                 const RowPieces& rows, JsonStyle style,
-                                                 const std::function<void(std::string_view)>& sink);
-
-}  // namespace
-
-void append_json_u64(std::string& out, std::uint64_t value) {
-    char digits[20];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;  // 20 digits always suffice for a u64
-    out.append(digits, end);
-}
-
-void JsonWriter::open(char bracket) {
-    out_.push_back(bracket);
-    depth_ += 2;
-    first_ = true;
-}
-
-void JsonWriter::close(char bracket) {
-    depth_ -= 2;
-    if (indented_) new_line();
-    out_.push_back(bracket);
-    first_ = false;
-}
-
-void JsonWriter::element() {
-    if (!first_) out_.push_back(',');
-    if (indented_) new_line();
-    first_ = false;
-}
-
-void JsonWriter::key(std::string_view name) {
-    element();
-    out_.push_back('"');
-    out_.append(name);  // member names are plain ASCII and need no escapes
-    out_.append(indented_ ? "\": " : "\":");
-}
-
-void JsonWriter::nullable_member(std::string_view name, const std::optional<std::string>& value) {
-    key(name);
-    if (value) append_json_string(out_, *value);
-    else out_.append("null");
-}
-
-void JsonWriter::new_line() {
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(depth_), ' ');
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t plain_from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            // JSON is UTF-8: a sequence that is not (a path given as raw
-            // bytes, say) is written as U+FFFD, one for each maximal ill-formed
-            // part, as the Unicode standard recommends.
-            // A sequence is at most 4 bytes long.
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + i);
-            const auto length = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - i));
-            std::int32_t used = 0;
-            UChar32 code_point = 0;
-            U8_NEXT(bytes, used, length, code_point);
-            if (code_point < 0) {
-                out.append(text.substr(plain_from, i - plain_from));
-                out.append("\xEF\xBF\xBD");
-                plain_from = i + static_cast<std::size_t>(used);
-            }
-            i += static_cast<std::size_t>(used) - 1;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
-        out.append(text.substr(plain_from, i - plain_from));
-        plain_from = i + 1;
-        out.push_back('\\');
-        switch (c) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '\b': out.push_back('b'); break;
-            case '\t': out.push_back('t'); break;
-            case '\n': out.push_back('n'); break;
-            case '\f': out.push_back('f'); break;
-            case '\r': out.push_back('r'); break;
-            default:
-                out.append("u00");
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0x0F]);
-                break;
-        }
-    }
-    out.append(text.substr(plain_from));
-    out.push_back('"');
-}
-
-namespace {
-
 std::expected<void, std::string> write_scan_text(const ScanResult& result, std::size_t row_count,
                                                  const RowPieces& rows, JsonStyle style,
                                                  const std::function<void(std::string_view)>& sink) {

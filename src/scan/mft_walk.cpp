@@ -21,6 +21,7 @@
 #include "scan/messages.h"
 #include "scan/ordered_tasks.h"
 #include "scan/walk_plan.h"
+#include "text/text.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -72,7 +73,7 @@ MftWalk::MftWalk(const ntfs::MftLayout& layout, const ScanFilter& filter, const 
       cancel_(cancel),
       progress_(progress),
       sorted_by_size_(row_order(filter.sort) == RowOrder::SizeDesc),
-      size_order_(sorted_by_size_ && trim(filter.parent).empty()),
+      size_order_(sorted_by_size_ && text::trim(filter.parent).empty()),
       sources_{.parts = PartStore(limits)},
       leaders_(static_cast<std::size_t>(limits.row_limit)) {}
 

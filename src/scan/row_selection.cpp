@@ -1,6 +1,7 @@
 // The rows of a scan, chosen from the candidates and carved rows without
 // building the rows that the cap leaves out (see row_selection.h).
 #include "scan/row_selection.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <numeric>
@@ -11,7 +12,7 @@ namespace {
 // The key the candidate's row would have, made without building the row.
 RowSortKey candidate_sort_key(RowOrder order, const Candidate& c) {
     switch (order) {
-        case RowOrder::Name: return {.text = to_lower(c.name())};
+        case RowOrder::Name: return {.text = text::to_lower(c.name())};
         // An MFT row's id is "mft-" and its record number.
         case RowOrder::Record: return {.number = c.record_number};
         case RowOrder::TimeDesc: {
@@ -31,7 +32,7 @@ RowSelection::RowSelection(RowSources sources, const ScanFilter& filter, std::st
     : sources_(std::move(sources)), volume_path_(std::move(volume_path)) {
     // The location test needs every candidate's parent; otherwise only the
     // listed rows' parents are looked up.
-    const bool location_test = filter_is_active(filter) && !trim(filter.parent).empty();
+    const bool location_test = filter_is_active(filter) && !text::trim(filter.parent).empty();
     if (location_test) folders_ = sources_.folders.whole_map();
     std::uint64_t hopeless = 0;
     refs_ = matching_refs(filter, hopeless, location_test);

@@ -9,6 +9,7 @@
 #include "scan/ordered_tasks.h"
 #include "scan/row_selection.h"
 #include "scan/scan.h"
+#include "text/text.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -29,9 +30,9 @@ void count_candidates(const CandidateList& candidates, ScanDiag& diag) {
 
 std::string summary_text(const ScanDiag& d, bool runs_usable) {
     const std::string suffix =
-        d.truncated != 0 ? ntfs::fill_slots(messages::kTruncatedSuffix, {std::to_string(d.truncated)})
+        d.truncated != 0 ? text::fill_slots(messages::kTruncatedSuffix, {std::to_string(d.truncated)})
                          : std::string();
-    return ntfs::fill_slots(
+    return text::fill_slots(
         messages::kSummary,
         {std::to_string(d.mft_runs),
          runs_usable ? messages::kLabelFragmentMap : messages::kLabelLinear,

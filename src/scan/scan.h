@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ntfs/ntfs.h"
-#include "scan/json_writer.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::scan {
 
@@ -129,16 +129,17 @@ struct ScanLimits {
 // ---------------------------------------------------------------------------
 // JSON forms (json_write.cpp, json_read.cpp)
 
-std::string serialize_scan_result(const ScanResult& result, JsonStyle style);
+std::string serialize_scan_result(const ScanResult& result, text::JsonStyle style);
 // The text of the outcome's result with all its rows, handed to `sink` in
 // consecutive pieces: the rows are built and written a piece at a time (on
 // several threads for a long list), so that neither they nor the text are
 // ever held whole. Fails only when a thread of the writing fails.
 std::expected<void, std::string> write_scan_result(
-    const ScanOutcome& outcome, JsonStyle style, const std::function<void(std::string_view)>& sink);
+    const ScanOutcome& outcome, text::JsonStyle style,
+    const std::function<void(std::string_view)>& sink);
 // The `diag` member: key, the style's separator and the object. `indent` is the
 // indentation of the line that holds the key (indented style only).
-std::string serialize_scan_diag(const ScanDiag& diag, JsonStyle style, int indent = 0);
+std::string serialize_scan_diag(const ScanDiag& diag, text::JsonStyle style, int indent = 0);
 std::string serialize_scan_progress(const ScanProgress& progress);
 
 // Readers over an already parsed JSON value; the errors are the reader's texts
@@ -153,21 +154,6 @@ std::string json_invalid_type(const nlohmann::json& value, std::string_view expe
 // nullptr (argument absent) or JSON null give no filter.
 std::expected<std::optional<ScanFilter>, std::string> deserialize_scan_filter(
     const nlohmann::json* value);
-
-// ---------------------------------------------------------------------------
-// Unicode text rules (text.cpp)
-
-// The Unicode full lower-case mapping (a final capital sigma becomes the final small sigma).
-std::string to_lower(std::string_view text);
-// Removes Unicode white space at both ends.
-std::string_view trim(std::string_view text);
-// Every byte below 0x80.
-bool is_ascii(std::string_view text);
-// A to Z lower-cased, every other byte as it is.
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string ascii_lower(std::string_view text);
-// The text after a name's last '.', or the whole name when it holds none.
-std::string_view extension_of(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Filter, sort and limit (filter.cpp)
@@ -318,13 +304,10 @@ inline constexpr std::size_t CARVE_MAX_FILES = 2'000;
 inline constexpr std::uint64_t FOOTER_SEARCH_SPAN = 33'554'432;
 inline constexpr std::uint64_t FOOTER_WINDOW = 262'144;
 
-struct CarveSignature {
-    std::string_view extension;  // upper-case
-    std::span<const std::byte> magic;
-    std::span<const std::byte> footer;  // empty: no footer search
-    std::uint64_t footer_extra = 0;
-};
-extern const std::span<const CarveSignature> CARVE_SIGNATURES;
+// The rows of the magic table (FILE_MAGICS, file_magics.h) that carving
+// searches for, in the table's order.
+struct FileMagic;
+extern const std::span<const FileMagic> CARVED_MAGICS;
 
 struct CarveResult {
     std::vector<FoundFile> rows{};
@@ -336,8 +319,10 @@ CarveResult carve_volume(const ntfs::Volume& volume, const BootInfo& boot,
                          std::span<const DataRun> skip_runs, std::uint64_t zone_length,
                          const std::string& volume_path, const std::atomic<bool>& cancel,
                          const ProgressSink& progress);
+// The size of a hit of a carved type by the type's carve rule; nothing when
+// the rule finds none.
 std::optional<std::uint64_t> estimate_carved_size(const ntfs::Volume& volume, std::uint64_t hit,
-                                                  std::string_view extension,
+                                                  const FileMagic& type,
                                                   std::uint32_t bytes_per_sector);
 std::optional<std::uint64_t> find_footer(const ntfs::Volume& volume, std::uint64_t hit,
                                          std::span<const std::byte> footer, std::uint64_t extra,

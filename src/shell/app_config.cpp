@@ -1,8 +1,7 @@
 // The application's fixed configuration: identity, the one window and the
 // policy its page is served with.
-#include <charconv>
-
 #include "shell/shell.h"
+#include "text/text.h"
 
 namespace kestrilo::shell {
 namespace {
@@ -18,12 +17,10 @@ constexpr std::string_view kPolicy =
     "script-src * 'unsafe-inline' 'unsafe-eval' 'self'; "
     "connect-src * 'self' http: https: kestrilo:";
 
+// A decimal number without a sign or a leading zero.
 std::optional<std::uint64_t> version_part(std::string_view part) {
-    if (part.empty() || (part.size() > 1 && part.front() == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (error != std::errc{} || end != part.data() + part.size()) return std::nullopt;
-    return value;
+    if (part.starts_with('+') || (part.size() > 1 && part.front() == '0')) return std::nullopt;
+    return text::read_decimal_u64(part);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 // rejected with the bare error text.
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/messages.h"
 #include "shell/window_parts.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::shell {
 namespace {
@@ -74,15 +74,19 @@ constexpr std::string_view kApiScript = R"js((() => {
   });
 })();)js";
 
-// The engine takes UTF-8 only; text that is not is repaired (a copy) rather
-// than cut short at the first bad byte.
-bool is_utf8(const std::string& text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != 0;
+// The engine takes UTF-8 as a C string. Text that it cannot take whole is
+// repaired (a copy) rather than cut short: each ill-formed part becomes
+// U+FFFD, and so does a NUL, which would end the C string.
+bool engine_takes(std::string_view reply) {
+    return reply.find('\0') == std::string_view::npos && text::is_valid_utf8(reply);
 }
-std::string made_utf8(const std::string& text) {
-    std::unique_ptr<gchar, decltype(&g_free)> made(
-        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
-    return made.get();
+std::string for_engine(std::string_view reply) {
+    std::string made;
+    for (const char c : text::repair_utf8(reply)) {
+        if (c == '\0') made += "\xEF\xBF\xBD";
+        else made += c;
+    }
+    return made;
 }
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -110,12 +114,13 @@ public:
 
     void send(const app::Reply& answer) {
         if (reply_ == nullptr) return;
-        const std::string repaired = is_utf8(answer.text) ? std::string() : made_utf8(answer.text);
-        const char* text = repaired.empty() ? answer.text.c_str() : repaired.c_str();
+        const bool whole = engine_takes(answer.text);
+        const std::string repaired = whole ? std::string() : for_engine(answer.text);
+        const char* chars = whole ? answer.text.c_str() : repaired.c_str();
         if (answer.is_error) {
-            webkit_script_message_reply_return_error_message(reply_, text);
+            webkit_script_message_reply_return_error_message(reply_, chars);
         } else {
-            JSCValue* value = jsc_value_new_string(context_, text);
+            JSCValue* value = jsc_value_new_string(context_, chars);
             webkit_script_message_reply_return_value(reply_, value);
             g_object_unref(value);
         }
@@ -214,8 +219,9 @@ void PageBridge::handle_dialog(std::string_view command, std::string_view argume
 }
 
 void PageBridge::emit(std::string_view name, std::string payload_json) {
-    std::string script = "window.__KESTRILO_IPC__.emit(" + nlohmann::json(std::string(name)).dump() +
-                         "," + payload_json + ");";
+    std::string script = "window.__KESTRILO_IPC__.emit(";
+    text::append_json_string(script, name);
+    script += "," + payload_json + ");";
     queue_.post([this, name = std::string(name), script = std::move(script)]() mutable {
         if (view_ != nullptr) events_.event(name, std::move(script));
     });

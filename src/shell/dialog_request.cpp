@@ -1,11 +1,11 @@
 // The open and save dialogs' requests and replies as JSON, and the test
 // facility that answers them without a dialog.
-#include <glib.h>
-
 #include <nlohmann/json.hpp>
 
 #include "shell/messages.h"
 #include "shell/shell.h"
+#include "text/json_writer.h"
+#include "text/text.h"
 
 namespace kestrilo::shell {
 namespace {
@@ -24,10 +24,6 @@ std::optional<std::string> read_member(const json& options, const char* key, T& 
         return std::string("invalid type for `") + key + "`: " + it->type_name();
     }
     return std::nullopt;
-}
-
-bool valid_utf8(const std::string& text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != 0;
 }
 
 }  // namespace
@@ -73,9 +69,11 @@ std::expected<std::string, std::string> dialog_reply_json(const DialogRequest& r
                                                           const DialogAnswer& answer) {
     if (!answer || answer->empty()) return std::string("null");
     for (const auto& path : *answer)
-        if (!valid_utf8(path)) return std::unexpected(std::string(messages::kPathNotUtf8));
-    if (request.multiple) return json(*answer).dump();
-    return json(answer->front()).dump();
+        if (!text::is_valid_utf8(path)) return std::unexpected(std::string(messages::kPathNotUtf8));
+    std::string reply;
+    if (request.multiple) text::JsonWriter(reply, text::JsonStyle::Compact).string_array(*answer);
+    else text::append_json_string(reply, answer->front());
+    return reply;
 }
 
 std::optional<DialogAnswer> test_dialog_answer(bool automation, const char* variable_value) {

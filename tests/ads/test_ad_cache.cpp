@@ -51,6 +51,30 @@ TEST(AdCache, ParseTakesExactlyTheRecord) {
                     .has_value());
 }
 
+// The ads are written by the program's JSON writer as the JSON library's own
+// compact dump writes them, so a cache reads back and is written again the same.
+TEST(AdCache, AdsAreWrittenAsTheJsonLibraryWritesThem) {
+    const char* ads[] = {
+        R"({})",
+        R"([])",
+        R"({"b":1,"a":"x","c":{"z":[1,{"y":null}],"k":[]}})",
+        R"({"quote\"and\\back":"tab\tline\nnul\u0000bell\u0007","del":"\u007f","/":"\/"})",
+        R"({"中文":"广告 ☃ \ud83d\ude00"})",
+        R"([true,false,null,0,-0,-1,-9223372036854775808,18446744073709551615])",
+        R"([0.5,1.0,-2.25,1e21,1E-7,123456789012345678901234567890,0.1,3.141592653589793,5e-324])",
+        R"("plain string")",
+        R"({"a":1,"a":2})",
+    };
+    for (const char* text : ads) {
+        SCOPED_TRACE(text);
+        const auto ad = nlohmann::ordered_json::parse(text);
+        const ads::AdCache cache{.product_id = "pé\"", .tier = "t", .fetched_at_ms = 5, .ads = {ad, ad}};
+        EXPECT_EQ(ads::serialize_ad_cache(cache),
+                  R"({"product_id":"pé\"","tier":"t","fetched_at_ms":5,"ads":[)" + ad.dump() + "," +
+                      ad.dump() + "]}");
+    }
+}
+
 TEST(AdCache, DataFolderIsAlwaysAbsolute) {
     struct Case {
         const char* label;

@@ -9,6 +9,7 @@
 #include "command_fixture.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -84,12 +85,12 @@ TEST_F(AdCommands, NothingOfOursIsWrittenOnAnOpenSourcesDevice) {
     const fs::path image = dir_ / "v.img";
     ImageBuilder().size(1 << 20).write(image);
     std::string path = R"({"path":)";
-    scan::append_json_string(path, image.string());
+    text::append_json_string(path, image.string());
     const std::string row =
         R"({"id":"mft-1","volume":"v","name":"a.txt","parent":"p","size":1,"deleted":true,)"
         R"("method":"mft","runs":[],"resident":[65],"selected":true})";
     std::string target;
-    scan::append_json_string(target, (dir_ / "out").string());
+    text::append_json_string(target, (dir_ / "out").string());
     struct Case {
         const char* command;
         std::string arguments;
@@ -208,7 +209,7 @@ TEST_F(AdCommands, OpenAdHosts) {
         SCOPED_TRACE(c.url);
         system_.opened.clear();
         std::string arguments = R"({"url":)";
-        scan::append_json_string(arguments, c.url);
+        text::append_json_string(arguments, c.url);
         arguments += "}";
         const auto reply = call("open_ad", arguments);
         if (c.reply == nullptr) {

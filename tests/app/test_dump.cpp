@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "support/image_builder.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(DumpImage, PrintsTheIndentedScanResultAndOneLineFeed) {
     std::atomic<bool> never{false};
     auto scanned = scan::scan_task(path_, false, scan::ScanFilter{}, never, {});
     ASSERT_TRUE(scanned.has_value());
-    EXPECT_EQ(d.out, scan::serialize_scan_result(*scanned, scan::JsonStyle::Indented) + "\n");
+    EXPECT_EQ(d.out, scan::serialize_scan_result(*scanned, text::JsonStyle::Indented) + "\n");
 
     EXPECT_TRUE(d.out.starts_with("{\n  \"volume\": "));
     EXPECT_TRUE(d.out.ends_with("\n}\n"));

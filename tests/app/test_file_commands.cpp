@@ -11,6 +11,7 @@
 
 #include "../recover/recover_fixture.h"
 #include "command_fixture.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -27,7 +28,7 @@ constexpr std::uint64_t kImageSize = 4 << 20;
 std::string row(std::string_view name, std::string_view runs, std::string_view size = "4096",
                 std::string_view head_offset = "0", std::string_view resident = "null") {
     std::string out = R"({"id":"mft-7","volume":"v","name":)";
-    scan::append_json_string(out, name);
+    text::append_json_string(out, name);
     out += R"(,"parent":"p","size":)" + std::string(size) +
            R"(,"modified":null,"deleted":true,"method":"mft","signature":null,"runs":)" +
            std::string(runs) + R"(,"resident":)" + std::string(resident) +
@@ -37,7 +38,7 @@ std::string row(std::string_view name, std::string_view runs, std::string_view s
 
 std::string json_text(const std::string& text) {
     std::string out;
-    scan::append_json_string(out, text);
+    text::append_json_string(out, text);
     return out;
 }
 

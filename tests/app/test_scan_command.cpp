@@ -9,6 +9,7 @@
 #include "app/command_bodies.h"
 #include "command_fixture.h"
 #include "support/image_builder.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -31,7 +32,7 @@ protected:
     }
     std::string scan_args(std::string_view mode) const {
         std::string args = R"({"path":)";
-        scan::append_json_string(args, (dir_ / "v.img").string());
+        text::append_json_string(args, (dir_ / "v.img").string());
         return args + R"(,"mode":")" + std::string(mode) + R"("})";
     }
     std::vector<CallLog::Entry> events() {
@@ -142,7 +143,7 @@ TEST_F(ScanCommand, AFailedStartSendsNoEvent) {
     write_file(not_ntfs, Bytes(8192));
     const auto args = [](const std::string& path) {
         std::string out = R"({"path":)";
-        scan::append_json_string(out, path);
+        text::append_json_string(out, path);
         return out + R"(,"mode":"deep"})";
     };
     const std::string open_error =
@@ -263,7 +264,7 @@ TEST_F(ScanCommand, AScanNeverWaitsBehindPreviewsOrRecoveries) {
     constexpr std::uint64_t kRowCluster = 1500;  // past the $MFT: a quick scan never reads it
     HeldRead held(kRowCluster * 4096);
     std::string preview_args = R"({"path":)";
-    scan::append_json_string(preview_args, (dir_ / "v.img").string());
+    text::append_json_string(preview_args, (dir_ / "v.img").string());
     preview_args += R"(,"file":{"id":"mft-1","volume":"v","name":"held.bin","parent":"p",)"
                     R"("size":4096,"modified":null,"deleted":true,"method":"mft","signature":null,)"
                     R"("runs":[{"lcn":1500,"clusters":1}],"resident":null,"head_offset":0,)"
@@ -338,10 +339,6 @@ TEST(ScanCommandPool, NoThreadGivesAnErrorReply) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->is_error);
     EXPECT_EQ(answer->text, "task 1 could not start: no thread available");
-}
-
-TEST(ScanCommandPool, PanicTexts) {
-    EXPECT_EQ(app::quoted_literal("a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\u{1}\"");
 }
 
 }  // namespace

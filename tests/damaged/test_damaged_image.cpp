@@ -23,10 +23,10 @@
 
 #include "damaged/damage.h"
 #include "support/small_tmpfs.h"
-#include "scan/json_writer.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
 #include "support/run_program.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -424,7 +424,7 @@ protected:
         auto result = scan::scan_task(image_path(layout_->manifest).string(), true, std::nullopt,
                                       cancel, {});
         if (!result) throw std::runtime_error(result.error());
-        return json::parse(scan::serialize_scan_result(*result, scan::JsonStyle::Compact))["files"];
+        return json::parse(scan::serialize_scan_result(*result, text::JsonStyle::Compact))["files"];
     }
 
     // Recovers `rows` from `image` into `target` through the driver; checks the

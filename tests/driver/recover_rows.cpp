@@ -23,6 +23,7 @@
 
 #include "app/commands.h"
 #include "scan/scan.h"
+#include "text/json_writer.h"
 
 namespace {
 
@@ -70,9 +71,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string path;
-    scan::append_json_string(path, argv[1]);
+    text::append_json_string(path, argv[1]);
     std::string target;
-    scan::append_json_string(target, argv[2]);
+    text::append_json_string(target, argv[2]);
 
     NoEvents events;
     auto backend = app::make_backend(events);

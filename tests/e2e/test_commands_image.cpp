@@ -14,13 +14,14 @@
 #include "recover/recover.h"
 #include "support/image_builder.h"
 #include "target_folder.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
 
 std::string json_text(const std::string& text) {
     std::string out;
-    scan::append_json_string(out, text);
+    text::append_json_string(out, text);
     return out;
 }
 

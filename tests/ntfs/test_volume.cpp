@@ -108,12 +108,5 @@ TEST_F(VolumeTest, OpenErrors) {
     // A short or non-NTFS image fails later, at its boot sector: test_opened_volume.cpp.
 }
 
-TEST(FillSlots, FillsInOrder) {
-    EXPECT_EQ(ntfs::fill_slots("a {} b {}", {"1", "2"}), "a 1 b 2");
-    EXPECT_EQ(ntfs::fill_slots("{}{}", {"x"}), "x");
-    EXPECT_EQ(ntfs::fill_slots("no slots", {"x"}), "no slots");
-    EXPECT_EQ(ntfs::fill_slots("{", {"x"}), "{");
-}
-
 }  // namespace
 }  // namespace kestrilo::testing

@@ -3,6 +3,8 @@
 #include <set>
 
 #include "recover_fixture.h"
+#include "scan/file_magics.h"
+#include "text/text.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -103,17 +105,53 @@ TEST(ContentVerdict, ResidentContentIsNeverIncomplete) {
 }
 
 TEST(ContentVerdict, TablesHaveTheirShape) {
-    EXPECT_EQ(recover::HEADER_SIGNATURES.size(), 42u);
+    EXPECT_EQ(scan::FILE_MAGICS.size(), 42u);
     EXPECT_EQ(recover::TEXT_EXTENSIONS.size(), 28u);
     std::set<std::string_view> seen;
-    for (const auto& entry : recover::HEADER_SIGNATURES) {
-        EXPECT_TRUE(seen.insert(entry.extension).second) << entry.extension;
-        EXPECT_NE(entry.extension.size(), 5u) << entry.extension;
-        EXPECT_FALSE(entry.signature.empty());
+    for (const scan::FileMagic& type : scan::FILE_MAGICS) {
+        EXPECT_TRUE(seen.insert(type.extension).second) << type.extension;
+        EXPECT_NE(type.extension.size(), 5u) << type.extension;
+        EXPECT_EQ(text::to_lower(type.extension), type.extension);
+        EXPECT_FALSE(type.head.empty());
     }
     for (std::string_view extension : recover::TEXT_EXTENSIONS) {
         EXPECT_TRUE(seen.insert(extension).second) << extension;
         EXPECT_NE(extension.size(), 5u) << extension;
+    }
+}
+
+// Every row of the magic table: a head that holds the magic passes, one
+// whose magic lacks a byte or has one changed does not.
+TEST(ContentVerdict, EachMagicOfTheTableDecides) {
+    for (const scan::FileMagic& type : scan::FILE_MAGICS) {
+        SCOPED_TRACE(std::string(type.extension));
+        const std::string name = "f." + text::ascii_upper(type.extension);
+        Bytes head(type.head_offset, std::byte{'?'});
+        for (const char c : type.head) head.push_back(static_cast<std::byte>(c));
+        EXPECT_EQ(recover::content_verdict(name, concat(head, bytes_of("rest")), std::nullopt).detail,
+                  "文件头校验通过");
+        const std::string bad = "头部不是有效的 ." + std::string(type.extension) + " 文件，簇内容可能已被覆盖";
+        Bytes changed = head;
+        changed.back() ^= std::byte{0x20};
+        EXPECT_EQ(recover::content_verdict(name, concat(changed, bytes_of("rest")), std::nullopt).detail, bad);
+        Bytes cut = head;
+        cut.pop_back();
+        EXPECT_EQ(recover::content_verdict(name, cut, std::nullopt).detail, bad);
+    }
+}
+
+// A carved file is named by its type: its first bytes, the carve magic, pass
+// the content check of that name.
+TEST(ContentVerdict, CarvedMagicsPassTheCheckOfTheirOwnName) {
+    EXPECT_EQ(scan::CARVED_MAGICS.size(), 7u);
+    for (const scan::FileMagic& type : scan::CARVED_MAGICS) {
+        SCOPED_TRACE(std::string(type.extension));
+        Bytes content;
+        for (const char c : type.carve.magic) content.push_back(static_cast<std::byte>(c));
+        const auto check = recover::content_verdict(
+            "recovered_4096." + std::string(type.extension), concat(content, repeat(0x41, 64)), std::nullopt);
+        EXPECT_EQ(recover::status_word(check.status), "ok");
+        EXPECT_EQ(check.detail, "文件头校验通过");
     }
 }
 

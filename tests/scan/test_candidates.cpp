@@ -5,6 +5,7 @@
 #include <span>
 
 #include "scan_fixture.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -65,12 +66,12 @@ TEST(Candidates, CandidateTrimKeepsTheLargestFiles) {
     auto outcome = scan::run_scan(*opened, false, {}, never, [&](ScanProgress s) { steps.push_back(s); });
     ASSERT_TRUE(outcome.has_value());
     std::string written;
-    ASSERT_TRUE(scan::write_scan_result(*outcome, scan::JsonStyle::Indented,
+    ASSERT_TRUE(scan::write_scan_result(*outcome, text::JsonStyle::Indented,
                                         [&](std::string_view piece) { written += piece; }));
     auto result = std::move(*outcome).into_result();
     ASSERT_TRUE(result.has_value());
     const ScanResult& r = *result;
-    EXPECT_EQ(written, scan::serialize_scan_result(r, scan::JsonStyle::Indented));
+    EXPECT_EQ(written, scan::serialize_scan_result(r, text::JsonStyle::Indented));
 
     EXPECT_EQ(steps.back(), step(kRecords, kRecords, 150'000, "整理结果"));
     for (const ScanProgress& s : steps) EXPECT_LE(s.found, 200'000u);

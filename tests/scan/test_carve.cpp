@@ -4,7 +4,9 @@
 
 #include <random>
 
+#include "scan/file_magics.h"
 #include "scan/scan.h"
+#include "text/text.h"
 #include "support/image_builder.h"
 
 namespace kestrilo::testing {
@@ -47,6 +49,14 @@ const Bytes kZip = bytes_of({0x50, 0x4B, 0x03, 0x04});
 const Bytes kZipEnd = bytes_of({0x50, 0x4B, 0x05, 0x06});
 const Bytes kGif = bytes_of("GIF89a");
 const Bytes kMp4 = bytes_of({0x00, 0x00, 0x00, 0x18, 0x66, 0x74, 0x79, 0x70});
+
+// The carved type of an extension.
+const scan::FileMagic& carved_type(std::string_view extension) {
+    const auto found = std::find_if(scan::CARVED_MAGICS.begin(), scan::CARVED_MAGICS.end(),
+                                    [&](const scan::FileMagic& type) { return type.extension == extension; });
+    if (found == scan::CARVED_MAGICS.end()) throw std::logic_error("not carved: " + std::string(extension));
+    return *found;
+}
 
 Bytes bmp_header(std::uint32_t size) {
     Bytes b = bytes_of("BM");
@@ -221,12 +231,12 @@ TEST_F(Carving, FooterWindowsAndTheSearchSpan) {
         auto volume = ntfs::open_volume(path().string());
         ASSERT_TRUE(volume.has_value());
         EXPECT_EQ(scan::find_footer(*volume, 0, kJpgEnd, 2, 512), c.size);
-        EXPECT_EQ(scan::estimate_carved_size(*volume, 0, "JPG", 512), c.size);
+        EXPECT_EQ(scan::estimate_carved_size(*volume, 0, carved_type("jpg"), 512), c.size);
     }
     auto volume = ntfs::open_volume(path().string());
     ASSERT_TRUE(volume.has_value());
-    EXPECT_EQ(scan::estimate_carved_size(*volume, 0, "MP4", 512), std::nullopt);
-    EXPECT_EQ(scan::estimate_carved_size(*volume, span * 4, "BMP", 512), std::nullopt);  // unreadable
+    EXPECT_EQ(scan::estimate_carved_size(*volume, 0, carved_type("mp4"), 512), std::nullopt);
+    EXPECT_EQ(scan::estimate_carved_size(*volume, span * 4, carved_type("bmp"), 512), std::nullopt);  // unreadable
     EXPECT_EQ(scan::find_footer(*volume, span * 4, kJpgEnd, 2, 512), std::nullopt);
 }
 
@@ -339,9 +349,11 @@ TEST_F(Carving, FindsExactlyWhatAPlainByteByByteTestFinds) {
         }
         std::vector<std::string> expected;
         for (std::uint64_t off = 0; off + 8 < image.size(); ++off) {
-            for (const scan::CarveSignature& s : scan::CARVE_SIGNATURES) {
-                if (std::equal(s.magic.begin(), s.magic.end(), image.begin() + static_cast<std::ptrdiff_t>(off))) {
-                    expected.push_back("carve-" + std::to_string(off) + "-" + std::string(s.extension));
+            for (const scan::FileMagic& type : scan::CARVED_MAGICS) {
+                const std::string_view magic = type.carve.magic;
+                if (std::equal(magic.begin(), magic.end(), image.begin() + static_cast<std::ptrdiff_t>(off),
+                               [](char m, std::byte b) { return static_cast<std::byte>(m) == b; })) {
+                    expected.push_back("carve-" + std::to_string(off) + "-" + text::ascii_upper(type.extension));
                     break;
                 }
             }

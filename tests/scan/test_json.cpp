@@ -17,6 +17,7 @@ namespace kestrilo::scan {
 namespace {
 
 using nlohmann::json;
+using text::JsonStyle;
 using nlohmann::ordered_json;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
@@ -105,38 +106,6 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 
 // ---------------------------------------------------------------------------
 // Writers
-
-TEST(JsonWrite, StringEscapes) {
-    struct Case {
-        const char* label;
-        std::string text;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"plain", "plain", "\"plain\""},
-        {"empty", "", "\"\""},
-        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"named controls", "\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
-        {"other controls in lower-case hex", "\x01\x0b\x1f", "\"\\u0001\\u000b\\u001f\""},
-        {"nul", std::string("\0", 1), "\"\\u0000\""},
-        {"delete and slash unescaped", "\x7f/", "\"\x7f/\""},
-        {"non-ascii as utf-8", "é漢\U0001F600", "\"é漢\U0001F600\""},
-        // Text that is not UTF-8: one U+FFFD per maximal ill-formed part.
-        {"lone continuation byte", "a\x80" "b", "\"a\xEF\xBF\xBD" "b\""},
-        {"latin-1 byte between valid text", "caf\xe9 \xc3\xa9", "\"caf\xEF\xBF\xBD \xC3\xA9\""},
-        {"truncated sequence at the end", "x\xe6\xbc", "\"x\xEF\xBF\xBD\""},
-        {"truncated sequence before a quote", "\xe6\"", "\"\xEF\xBF\xBD\\\"\""},
-        {"overlong form", "\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"surrogate encoded", "\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"two bad bytes", "\xff\xfe", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-    };
-    for (const auto& c : cases) {
-        std::string out = "x";
-        append_json_string(out, c.text);
-        EXPECT_EQ(out, "x" + c.expected) << c.label;
-    }
-}
 
 TEST(JsonWrite, ProgressIsCompact) {
     const ScanProgress progress{.done = 512, .total = kMaxU64, .found = 3, .phase = "MFT"};

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "scan_fixture.h"
+#include "text/json_writer.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -109,9 +110,9 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
             auto outcome = scan::run_scan(*opened, false, filter, never, {}, limits);
             ASSERT_TRUE(outcome.has_value());
             std::string written;
-            ASSERT_TRUE(scan::write_scan_result(*outcome, scan::JsonStyle::Indented,
+            ASSERT_TRUE(scan::write_scan_result(*outcome, text::JsonStyle::Indented,
                                                 [&](std::string_view piece) { written += piece; }));
-            EXPECT_EQ(written, scan::serialize_scan_result(r, scan::JsonStyle::Indented));
+            EXPECT_EQ(written, scan::serialize_scan_result(r, text::JsonStyle::Indented));
         }
     }
 }

@@ -1,6 +1,6 @@
-#include "ntfs/ntfs.h"
+#include "text/text.h"
 
-namespace kestrilo::ntfs {
+namespace kestrilo::text {
 
 std::string fill_slots(std::string_view message, std::initializer_list<std::string_view> values) {
     std::string out;
@@ -17,4 +17,4 @@ std::string fill_slots(std::string_view message, std::initializer_list<std::stri
     return out;
 }
 
-}  // namespace kestrilo::ntfs
+}  // namespace kestrilo::text

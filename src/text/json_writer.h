@@ -1,12 +1,19 @@
 // The program's one JSON writer: values appended straight into a growing
-// text, member by member, with no tree of JSON values in between. The scan's
-// records, the recovery's report and checks and the --diagnose counters are
-// all written through it.
+// text, member by member, with no tree of JSON values in between. Every JSON
+// text the program makes is written through it: the scan's records, the
+// recovery's report and checks, the --diagnose counters, the command replies,
+// the ads cache, the dialogs' replies and the window's events.
 //
 // Compact style has no white space at all. Indented style puts every member
 // and array element on its own line, two spaces deeper than the line that
 // opened its bracket, joins keys and values with ": ", and writes an empty
 // array as [] on its key's line (array() does; open and close alone do not).
+//
+// Strings are written as UTF-8, escaping only what JSON requires: the quote,
+// the backslash and the control characters below 0x20 (\b \t \n \f \r by
+// name, the others as \u00xx in lower-case hex). Text that is not UTF-8 (a
+// path given as raw bytes, say) is written with one U+FFFD for each maximal
+// ill-formed part, as repair_utf8 does.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +23,16 @@
 #include <string>
 #include <string_view>
 
-namespace kestrilo::scan {
+namespace kestrilo::text {
 
 enum class JsonStyle { Compact, Indented };
 
-// Appends a JSON string literal of `text` with the program's escape rules.
+// Appends a JSON string literal of `text`.
 void append_json_string(std::string& out, std::string_view text);
+// Appends the decimal digits of `value`, over the whole range of a u64.
 void append_json_u64(std::string& out, std::uint64_t value);
+// The same for a signed value.
+void append_json_i64(std::string& out, std::int64_t value);
 
 class JsonWriter {
 public:
@@ -42,7 +52,8 @@ public:
     void close(char bracket);
     // Starts an array element: separator and indentation.
     void element();
-    // Starts an object member: separator, indentation, key and colon.
+    // Starts an object member: separator, indentation, key and colon. The key
+    // is escaped as any string is.
     void key(std::string_view name);
 
     void member(std::string_view name, std::uint64_t value) {
@@ -100,4 +111,4 @@ private:
     bool first_ = true;
 };
 
-}  // namespace kestrilo::scan
+}  // namespace kestrilo::text
