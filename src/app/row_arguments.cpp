@@ -24,8 +24,8 @@ using scan::FoundFileEvents;
 // under the rows key lasts.
 class ArgumentEvents {
 public:
-    ArgumentEvents(const char* rows_key, FoundFileEvents::Shape shape)
-        : rows_key_(rows_key), shape_(shape) {}
+    ArgumentEvents(const char* rows_key, FoundFileEvents::Shape shape, std::size_t text_size)
+        : rows_key_(rows_key), shape_(shape), text_size_(text_size) {}
 
     json tree;                            // the argument value without the rows
     std::optional<FoundFileEvents> rows;  // the reader of the last value under the rows key
@@ -90,7 +90,7 @@ public:
             rows->key(name);
         } else if (open_.size() == 1 && name == rows_key_) {
             // A member of the argument object itself, under the rows key.
-            rows.emplace(shape_);
+            rows.emplace(shape_, text_size_);
             rows_next_ = true;
         } else {
             key_ = std::move(name);
@@ -153,6 +153,7 @@ private:
 
     const char* rows_key_;
     FoundFileEvents::Shape shape_;
+    std::size_t text_size_;      // the whole text's, a bound on the rows' text
     std::vector<json*> open_{};  // the tree's containers open, outermost first
     std::string key_{};          // the key of the open object's next member
     bool rows_next_ = false;     // the rows key was read: its value comes next
@@ -164,7 +165,7 @@ private:
 Arguments::Arguments(std::string_view command, std::string_view json_text, const char* rows_key,
                      FoundFileEvents::Shape shape)
     : command_(command), rows_key_(rows_key) {
-    ArgumentEvents events(rows_key, shape);
+    ArgumentEvents events(rows_key, shape, json_text.size());
     json::sax_parse(json_text, &events);
     if (events.failure) {
         parse_error_ = parse_message(*events.failure);

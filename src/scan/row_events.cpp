@@ -177,7 +177,15 @@ std::optional<std::string> object_fault(const std::array<Member, N>& table, Slot
 
 }  // namespace
 
-FoundFileEvents::FoundFileEvents(Shape shape) : shape_(shape) {}
+// The shortest text of a row that reads: every member without a default,
+// each with its shortest value, and the comma before the next row.
+constexpr std::size_t kShortestRow =
+    std::string_view(R"({"id":"","volume":"","name":"","parent":"","size":0,"deleted":true,)"
+                     R"("method":"","runs":[],"selected":true},)").size();
+
+FoundFileEvents::FoundFileEvents(Shape shape, std::size_t text_size) : shape_(shape) {
+    if (shape == Shape::List && text_size > 0) rows_.reserve(text_size / kShortestRow + 1);
+}
 
 void FoundFileEvents::skip_from(Where back) {
     where_ = back;
@@ -221,7 +229,7 @@ void FoundFileEvents::end_row() {
 void FoundFileEvents::end_run() {
     where_ = Where::Runs;
     if (auto fault = object_fault(kRunTable, run_slots_)) return runs_fault(std::move(*fault));
-    if (!row_slots_[kRuns].fault) row_.runs.push_back(run_);
+    if (!row_slots_[kRuns].fault) runs_read_.push_back(run_);
 }
 
 void FoundFileEvents::scalar(const Found& found) {
@@ -260,7 +268,7 @@ void FoundFileEvents::scalar(const Found& found) {
                 slot.fault = std::move(byte.error());
                 break;
             }
-            row_.resident->push_back(static_cast<std::byte>(*byte));
+            bytes_read_.push_back(static_cast<std::byte>(*byte));
             break;
         }
         case Where::Row:
@@ -301,10 +309,10 @@ void FoundFileEvents::start_array() {
             break;
         case Where::RowValue:
             if (row_member_ == kRuns) {
-                row_.runs.clear();
+                runs_read_.clear();
                 where_ = Where::Runs;
             } else if (row_member_ == kResident) {
-                row_.resident.emplace();
+                bytes_read_.clear();
                 where_ = Where::Bytes;
             } else {
                 if (row_member_ < kRowMembers)
@@ -344,10 +352,14 @@ void FoundFileEvents::end_array() {
     }
     switch (where_) {
         case Where::List: where_ = Where::Done; break;
-        case Where::Runs: where_ = Where::Row; break;
+        // Copied out of the buffers they were gathered in, each list takes
+        // exactly its own size: grown in place it would hold up to twice that.
+        case Where::Runs:
+            row_.runs = std::vector<DataRun>(runs_read_.begin(), runs_read_.end());
+            where_ = Where::Row;
+            break;
         case Where::Bytes:
-            // A vector grown a byte at a time holds up to twice its bytes.
-            row_.resident->shrink_to_fit();
+            row_.resident.emplace(bytes_read_.begin(), bytes_read_.end());
             where_ = Where::Row;
             break;
         default: break;
@@ -505,7 +517,7 @@ struct RowsParse {
 
 std::expected<std::vector<FoundFile>, std::string> read_found_files(std::string_view json_text,
                                                                     FoundFileEvents::Shape shape) {
-    FoundFileEvents rows(shape);
+    FoundFileEvents rows(shape, json_text.size());
     RowsParse parse{rows};
     nlohmann::json::sax_parse(json_text, &parse);
     if (parse.error) return std::unexpected(std::move(*parse.error));

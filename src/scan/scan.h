@@ -176,7 +176,12 @@ std::expected<std::optional<ScanFilter>, std::string> deserialize_scan_filter(
 class FoundFileEvents {
 public:
     enum class Shape : std::uint8_t { One, List };  // one row, or an array of rows
-    explicit FoundFileEvents(Shape shape);
+    // `text_size`, when known, is the size of the text the list comes in:
+    // room for as many rows as that text can hold is reserved at once, so
+    // that the rows never move to a larger list (holding both for a moment).
+    // The room they leave is never touched, so it takes address space and no
+    // memory.
+    explicit FoundFileEvents(Shape shape, std::size_t text_size = 0);
 
     // The events of one JSON value, in the parser's order.
     void null();
@@ -228,6 +233,10 @@ private:
     DataRun run_{};
     std::array<Slot, kRunMembers> run_slots_{};
     std::size_t run_member_ = kRunMembers;
+    // The runs and resident bytes of the row being read, gathered here and
+    // copied into the row at their array's end.
+    std::vector<DataRun> runs_read_{};
+    std::vector<std::byte> bytes_read_{};
 };
 
 // The rows of JSON text that holds only them (a row, or an array of rows),
