@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/messages.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "shell/messages.h"
@@ -28,7 +29,7 @@ namespace kestrilo::shell {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-constexpr int kStartFailed = messages::kStartFailureStatus;
+constexpr int kStartFailed = app::messages::kStartFailureStatus;
 
 // Automation: the web view a WebDriver session drives, and the version it reports.
 struct Automation {
@@ -308,7 +309,7 @@ int run_window(const WindowOptions& options) {
     // Step 7: the application.
     Served served{.config = std::move(**built), .automation = {}, .navigation = {}};
     if (auto made = build_application(served, options, bridge); !made) {
-        std::cerr << messages::kRunFailed << ": " << made.error() << '\n';
+        std::cerr << app::messages::kRunFailed << ": " << made.error() << '\n';
         return kStartFailed;
     }
 

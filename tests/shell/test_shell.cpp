@@ -252,12 +252,18 @@ TEST(WindowOptions, AutomationOnlyWhenAsked) {
     EXPECT_FALSE(parse_window_options(program_named).automation);
 }
 
-TEST(WindowStartUp, NoDisplayIsAStartFailure) {
-    auto run = testing::run_program(
-        "/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KESTRILO_BINARY});
-    EXPECT_EQ(run.status, 101);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error while running kestrilo: cannot open display: \n");
+// The command-line program without a command-line mode runs the window
+// program beside it; without a display its start-up fails, which shows the
+// branch taken.
+TEST(WindowStartUp, WithoutAModeNoDisplayIsAStartFailure) {
+    for (const auto& args : {std::vector<std::string>{}, {"--diagnose"}, {"--dump-image"}}) {
+        std::vector<std::string> command{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KESTRILO_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        auto run = testing::run_program("/usr/bin/env", command);
+        EXPECT_EQ(run.status, 101) << ::testing::PrintToString(args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error while running kestrilo: cannot open display: \n");
+    }
 }
 
 // ---------------------------------------------------------------------------
