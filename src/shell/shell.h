@@ -199,12 +199,13 @@ std::optional<DialogAnswer> test_dialog_answer(bool automation, const char* vari
 // ---------------------------------------------------------------------------
 // Events to the page.
 
-// Holds back the page's events so that one evaluation at a time is under way
-// (see event_gate.cpp); used on the main thread only. `evaluate` starts an
-// evaluation of the script in the page; its end is reported with `evaluated`.
-class EventGate {
+// Paces the page's events: holds them back so that one evaluation at a time
+// is under way (see page_event_pacer.cpp); used on the main thread only.
+// `evaluate` starts an evaluation of the script in the page; its end is
+// reported with `evaluated`.
+class PageEventPacer {
 public:
-    explicit EventGate(std::function<void(const std::string& script)> evaluate);
+    explicit PageEventPacer(std::function<void(const std::string& script)> evaluate);
 
     // An event for the page: sent at once when no evaluation is under way, else
     // kept, in place of a kept event of the same name just before it.

@@ -267,53 +267,53 @@ TEST(WindowStartUp, WithoutAModeNoDisplayIsAStartFailure) {
 }
 
 // ---------------------------------------------------------------------------
-// The event gate: one evaluation at a time, the newest event of a run kept,
+// The event pacer: one evaluation at a time, the newest event of a run kept,
 // and nothing held back behind a reply.
 
-struct GateProbe {
+struct PacerProbe {
     std::vector<std::string> sent;
-    EventGate gate{[this](const std::string& script) { sent.push_back(script); }};
+    PageEventPacer pacer{[this](const std::string& script) { sent.push_back(script); }};
 };
 
-TEST(EventGate, OneEvaluationAtATimeAndOnlyTheNewestOfARunWaits) {
-    GateProbe probe;
-    probe.gate.event("scan-progress", "p1");
+TEST(PageEventPacer, OneEvaluationAtATimeAndOnlyTheNewestOfARunWaits) {
+    PacerProbe probe;
+    probe.pacer.event("scan-progress", "p1");
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"p1"}));
-    probe.gate.event("scan-progress", "p2");
-    probe.gate.event("scan-progress", "p3");
+    probe.pacer.event("scan-progress", "p2");
+    probe.pacer.event("scan-progress", "p3");
     EXPECT_EQ(probe.sent.size(), 1u);
-    EXPECT_EQ(probe.gate.kept(), 1u);
-    probe.gate.evaluated();  // p1 has run: the newest waiting one goes
+    EXPECT_EQ(probe.pacer.kept(), 1u);
+    probe.pacer.evaluated();  // p1 has run: the newest waiting one goes
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"p1", "p3"}));
-    probe.gate.evaluated();  // nothing waits: the next event goes at once
-    probe.gate.event("scan-progress", "p4");
+    probe.pacer.evaluated();  // nothing waits: the next event goes at once
+    probe.pacer.event("scan-progress", "p4");
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"p1", "p3", "p4"}));
-    EXPECT_EQ(probe.gate.kept(), 0u);
+    EXPECT_EQ(probe.pacer.kept(), 0u);
 }
 
-TEST(EventGate, NamesKeepTheirOrderAndAReplyGoesBehindEveryKeptEvent) {
-    GateProbe probe;
-    probe.gate.event("a", "a1");
-    probe.gate.event("a", "a2");
-    probe.gate.event("b", "b1");
-    probe.gate.event("a", "a3");  // not merged into a2: b1 stands between them
-    EXPECT_EQ(probe.gate.kept(), 3u);
-    probe.gate.before_reply();
+TEST(PageEventPacer, NamesKeepTheirOrderAndAReplyGoesBehindEveryKeptEvent) {
+    PacerProbe probe;
+    probe.pacer.event("a", "a1");
+    probe.pacer.event("a", "a2");
+    probe.pacer.event("b", "b1");
+    probe.pacer.event("a", "a3");  // not merged into a2: b1 stands between them
+    EXPECT_EQ(probe.pacer.kept(), 3u);
+    probe.pacer.before_reply();
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"a1", "a2", "b1", "a3"}));
-    EXPECT_EQ(probe.gate.kept(), 0u);
+    EXPECT_EQ(probe.pacer.kept(), 0u);
     // Four evaluations are under way: the next event waits for all of them.
-    for (int i = 0; i < 3; ++i) probe.gate.evaluated();
-    probe.gate.event("a", "a4");
-    EXPECT_EQ(probe.gate.kept(), 1u);
-    probe.gate.evaluated();
+    for (int i = 0; i < 3; ++i) probe.pacer.evaluated();
+    probe.pacer.event("a", "a4");
+    EXPECT_EQ(probe.pacer.kept(), 1u);
+    probe.pacer.evaluated();
     EXPECT_EQ(probe.sent.back(), "a4");
     // An end reported once too often does not let two run at once.
-    probe.gate.evaluated();
-    probe.gate.evaluated();
-    probe.gate.event("a", "a5");
-    probe.gate.event("a", "a6");
+    probe.pacer.evaluated();
+    probe.pacer.evaluated();
+    probe.pacer.event("a", "a5");
+    probe.pacer.event("a", "a6");
     EXPECT_EQ(probe.sent.back(), "a5");
-    EXPECT_EQ(probe.gate.kept(), 1u);
+    EXPECT_EQ(probe.pacer.kept(), 1u);
 }
 
 }  // namespace
