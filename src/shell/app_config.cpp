@@ -46,10 +46,7 @@ std::expected<AppConfig, std::string> build_app_config() {
     AppConfig config{
         .identity = {.product_name = "Kestrilo",
                      .version = *version,
-                     .identifier = "com.tolvenix.kestrilo",
-                     .description = "Read-only deleted-file recovery for NTFS volumes",
-                     .package_name = "kestrilo",
-                     .authors = ""},
+                     .identifier = "com.tolvenix.kestrilo"},
         .window = {.label = "main",
                    .title = "Kestrilo - Corvane",
                    .width = 1120,

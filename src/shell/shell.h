@@ -34,15 +34,16 @@ struct Version {
 // build suffixes are not used by this program and are refused).
 std::expected<Version, std::string> parse_version(std::string_view text);
 
+// The program as GLib and a WebDriver session know it: the program name
+// (`identifier`), the application name and the version.
 struct Identity {
     std::string product_name{};
     Version version;
     std::string identifier{};
-    std::string description{};
-    std::string package_name{};
-    std::string authors{};
 };
 
+// The one window as it is made: its widget name, title, default and least
+// sizes, and the window manager's hints.
 struct WindowConfig {
     std::string label{};
     std::string title{};
@@ -51,16 +52,11 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
     bool closable = true;
     bool decorated = true;
     bool centered = true;
-    bool visible = true;
     bool focused = true;
-    bool fullscreen = false;
     bool always_on_top = false;
-    bool zoom_hotkeys = false;
 };
 
 // The page as it is embedded: brotli-compressed, with the size of its plain

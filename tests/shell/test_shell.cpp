@@ -20,17 +20,13 @@ TEST(AppConfig, IdentityAndWindow) {
     EXPECT_EQ(id.product_name, "Kestrilo");
     EXPECT_EQ(id.version, (Version{1, 0, 0}));
     EXPECT_EQ(id.identifier, "com.tolvenix.kestrilo");
-    EXPECT_EQ(id.description, "Read-only deleted-file recovery for NTFS volumes");
-    EXPECT_EQ(id.package_name, "kestrilo");
-    EXPECT_EQ(id.authors, "");
     const WindowConfig& w = config->window;
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.title, "Kestrilo - Corvane");
     EXPECT_EQ((std::pair{w.width, w.height}), (std::pair{1120, 760}));
     EXPECT_EQ((std::pair{w.min_width, w.min_height}), (std::pair{800, 600}));
-    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorated &&
-                w.centered && w.visible && w.focused);
-    EXPECT_FALSE(w.fullscreen || w.always_on_top || w.zoom_hotkeys);
+    EXPECT_TRUE(w.resizable && w.closable && w.decorated && w.centered && w.focused);
+    EXPECT_FALSE(w.always_on_top);
 }
 
 TEST(AppConfig, PolicyIsServedAsWrittenWithoutHashOrNonce) {
