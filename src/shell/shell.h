@@ -60,11 +60,10 @@ struct WindowConfig {
 };
 
 // The page as it is embedded: brotli-compressed, with the size of its plain
-// text and the hash source of its inline script.
+// text.
 struct EmbeddedPage {
     std::span<const std::uint8_t> compressed;
     std::size_t plain_size = 0;
-    std::string_view script_hash{};  // "'sha256-<Base64 of the digest>'"
 };
 
 struct AppConfig {
@@ -80,10 +79,6 @@ inline constexpr std::string_view kScheme = "kestrilo";
 inline constexpr std::string_view kPageUri = "kestrilo://localhost/index.html";
 inline constexpr std::string_view kPagePath = "/index.html";
 
-// The placeholder in the page's style element that is filled with a fresh
-// nonce each time the page is served.
-inline constexpr std::string_view kStyleNoncePlaceholder = "__KESTRILO_STYLE_NONCE__";
-
 // The policy served with the page, exactly.
 std::string content_security_policy();
 
@@ -96,19 +91,9 @@ std::span<const std::uint8_t> embedded_window_icon();
 // ---------------------------------------------------------------------------
 // The page's text.
 
-// The text between the opening and the closing tag of the page's inline script
-// (the first script element without a src attribute); nothing when there is none.
-std::optional<std::string_view> inline_script(std::string_view html);
-
-// The policy's hash source for a text: "'sha256-" + Base64 of its SHA-256 + "'".
-std::string sha256_hash_source(std::string_view text);
-
 // The page's plain text from its compressed form; an error when the data does
 // not decode to exactly the recorded size.
 std::expected<std::string, std::string> decompress_page(const EmbeddedPage& page);
-
-// Every occurrence of the style-nonce placeholder replaced by `nonce`.
-std::string fill_style_nonce(std::string html, std::string_view nonce);
 
 // True for an address on our own scheme: commands are accepted only from a page
 // there (what the window shows is the first load of the page, see PageNavigation).

@@ -64,11 +64,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    // The nonce is fresh per load; the policy names no nonce, so it decides nothing.
-    std::unique_ptr<gchar, decltype(&g_free)> uuid(g_uuid_string_random(), g_free);
-    std::string nonce(uuid.get());
-    std::erase(nonce, '-');
-    auto text = std::make_unique<std::string>(fill_style_nonce(std::move(*page), nonce));
+    auto text = std::make_unique<std::string>(std::move(*page));
     const auto size = static_cast<gint64>(text->size());
     GBytes* bytes = g_bytes_new_with_free_func(
         text->data(), text->size(), [](gpointer at) { delete static_cast<std::string*>(at); },

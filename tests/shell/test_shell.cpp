@@ -64,37 +64,6 @@ TEST(AppConfig, Versions) {
     }
 }
 
-TEST(PageText, InlineScript) {
-    struct Row {
-        const char* name;
-        const char* html;
-        std::optional<std::string_view> script;
-    };
-    const Row rows[] = {
-        {"one script", "<body><script>let a = 1;</script></body>", "let a = 1;"},
-        {"with attributes", "<script type=\"module\">x()</script>", "x()"},
-        {"external first", "<script src=\"a.js\"></script><script>y</script>", "y"},
-        {"empty", "<script></script>", ""},
-        {"none", "<body></body>", std::nullopt},
-        {"unterminated", "<script>let a", std::nullopt},
-        {"tag unterminated", "<script", std::nullopt},
-    };
-    for (const Row& row : rows) EXPECT_EQ(inline_script(row.html), row.script) << row.name;
-}
-
-TEST(PageText, HashSources) {
-    // Known SHA-256 digests in Base64.
-    EXPECT_EQ(sha256_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-    EXPECT_EQ(sha256_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-}
-
-TEST(PageText, StyleNonceFilledEverywhere) {
-    const std::string html = "<style nonce=\"__KESTRILO_STYLE_NONCE__\"></style>"
-                             "<style nonce=\"__KESTRILO_STYLE_NONCE__\">";
-    EXPECT_EQ(fill_style_nonce(html, "abc"), "<style nonce=\"abc\"></style><style nonce=\"abc\">");
-    EXPECT_EQ(fill_style_nonce("<p>", "abc"), "<p>");
-}
-
 TEST(PageText, OnlyOurSchemeIsOurPage) {
     struct Row {
         const char* uri;
