@@ -1,5 +1,5 @@
-// The texts the window's framework layer shows: start-up failures on standard
-// error, and the refusals that reach the page as a command's error text.
+// The window's texts: start-up failures on standard error, and the refusals
+// that reach the page as a command's error text.
 #pragma once
 
 #include <string>

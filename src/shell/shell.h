@@ -1,6 +1,6 @@
-// The window: a small framework of our own on GTK 3 and WebKitGTK that opens
-// one window showing the embedded page, carries the page's command calls to the
-// command layer and its events back, and serves the open and save dialogs.
+// The window: GTK 3 and WebKitGTK code that opens one window showing the
+// embedded page, carries the page's command calls to the command layer and its
+// events back, and serves the open and save dialogs.
 //
 // The records and pure functions come first (what the tests check without a
 // display); `run_window` at the end is the program's window branch.
