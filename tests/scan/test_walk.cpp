@@ -64,7 +64,7 @@ TEST(Walk, BatchesStayInsideFragmentsAndKeepRecordNumbers) {
     }
     {
         SCOPED_TRACE("a fragment that ends inside a record");
-        BootSpec boot;
+        BootSectorFields boot;
         boot.sectors_per_cluster = 1;  // 512-byte clusters, 1,024-byte records
         boot.mft_lcn = 8;
         ImageBuilder image(boot);
