@@ -296,6 +296,33 @@ std::expected<ScanResult, std::string> scan_task(const std::string& path, bool d
                                                  const ScanLimits& limits = {});
 
 // ---------------------------------------------------------------------------
+// The diagnosis of the $MFT (diagnosis.cpp): how many records pass each test
+// of the choice of deleted files, over the scan's own walk
+
+inline constexpr std::size_t DIAGNOSE_MAX_SAMPLES = 12;
+
+struct DiagnoseCounters {
+    std::uint64_t total_records = 0;
+    std::uint64_t parsed = 0;
+    std::uint64_t parse_errors = 0;
+    std::uint64_t deleted = 0;
+    std::uint64_t not_dir = 0;
+    std::uint64_t no_base_ref = 0;
+    std::uint64_t has_name = 0;
+    std::uint64_t name_ok = 0;
+    std::uint64_t has_data = 0;
+    std::uint64_t final_files = 0;
+    std::uint64_t mft_runs = 0;
+    std::vector<std::string> samples{};  // the first DIAGNOSE_MAX_SAMPLES files, in record order
+    bool operator==(const DiagnoseCounters&) const = default;
+};
+
+// The counters of a volume opened with its $MFT layout; records are read
+// `limits.records_per_batch` at a time. Fails only when a thread of the walk fails.
+std::expected<DiagnoseCounters, std::string> diagnose_mft(const ntfs::OpenedVolume& volume,
+                                                          const ScanLimits& limits = {});
+
+// ---------------------------------------------------------------------------
 // Signature carving (carve.cpp)
 
 inline constexpr std::uint64_t CARVE_CHUNK = 1'048'576;
