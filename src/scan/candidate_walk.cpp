@@ -34,7 +34,7 @@ std::expected<bool, std::string> CandidateWalk::run(const ntfs::Volume& volume,
     const std::vector<WalkStep> steps = plan_walk(layout_, record_size, limits_.records_per_batch,
                                                   WalkRule::WholeRecordsPerFragment);
     return walk_mft<BatchOutcome>(
-        volume, steps, record_size, &cancel_,
+        volume, steps, record_size, 0, &cancel_,
         [&](BatchOutcome& batch, std::span<std::byte> records, std::uint64_t first,
             std::uint64_t count) { parse_batch(records, first, count, record_size, filter_, batch); },
         [&](BatchOutcome& batch) { take(batch); });

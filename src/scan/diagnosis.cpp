@@ -18,6 +18,13 @@
 namespace kestrilo::scan {
 namespace {
 
+// The most bytes of records one thread of the diagnosis reads at once: its
+// threads' buffers together hold less than half the one batch of 1 MiB that
+// a walk alone would, which leaves room for the threads' own stacks and
+// heaps, so the threads add speed but no memory. A batch is still the scan's,
+// so the threads hand over no more often than the scan's do.
+constexpr std::uint64_t kReadPieceBytes = 64 << 10;
+
 // What one batch adds; total_records and mft_runs stay 0.
 struct DiagnosisBatch {
     DiagnoseCounters counts;
@@ -89,7 +96,7 @@ std::expected<DiagnoseCounters, std::string> diagnose_mft(const ntfs::OpenedVolu
     const std::vector<WalkStep> steps =
         plan_walk(layout, rs, limits.records_per_batch, WalkRule::RecordsByNumber);
     auto walked = walk_mft<DiagnosisBatch>(
-        opened.volume, steps, rs, nullptr,
+        opened.volume, steps, rs, kReadPieceBytes, nullptr,
         [rs](DiagnosisBatch& batch, std::span<std::byte> records, std::uint64_t first,
              std::uint64_t count) {
             DiagnosisTaker taker(batch.counts);

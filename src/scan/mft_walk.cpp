@@ -8,8 +8,9 @@
 // walk's thread makes no batch itself: for the scan it has enough to take
 // over, and a batch of its own would hold up the one it waits for.
 //
-// Memory: one batch buffer per thread, from working memory, since every page
-// touched costs time; the outcomes held are bounded by the window.
+// Memory: one read buffer per thread (a batch, or the piece a batch is read
+// in), from working memory, since every page touched costs time; the
+// outcomes held are bounded by the window.
 #include "scan/mft_walk.h"
 
 #include <algorithm>
@@ -31,53 +32,70 @@ constexpr std::uint64_t kWindowBytes = 64 << 20;
 // A batch is read whole before it is parsed, so a buffer's old bytes never matter.
 using ReadBuffer = platform::WorkingBytes;
 
-// Reads step k's batch into `buffer` and hands the records that read to the
-// taker. When the batch cannot be read, its records are read one by one, and
-// those that read are parsed like any other; the rest are skipped unseen.
+// The records of a step that one read takes.
+std::uint64_t records_per_read(const WalkStep& step, std::uint64_t rs, std::uint64_t piece_bytes) {
+    if (piece_bytes == 0) return step.records;
+    return std::min(step.records, std::max<std::uint64_t>(1, piece_bytes / rs));
+}
+
+// Reads step k's batch into `buffer`, piece by piece, and hands the records
+// that read to the taker. When a piece cannot be read, its records are read
+// one by one, and those that read are parsed like any other; the rest are
+// skipped unseen. So the pieces change which reads are made, never which
+// records are parsed.
 void read_batch(const ntfs::Volume& volume, const WalkStep& step, std::size_t slot,
-                std::uint32_t record_size, ReadBuffer& buffer, const WalkTaking& taking) {
+                std::uint32_t record_size, std::uint64_t piece_bytes, ReadBuffer& buffer,
+                const WalkTaking& taking) {
     taking.begin(slot);
     if (step.bytes == 0) return;
-    if (buffer.size() < step.bytes) buffer = ReadBuffer(static_cast<std::size_t>(step.bytes));
-    std::span<std::byte> bytes(buffer.data(), step.bytes);
     const std::uint64_t rs = record_size;
-    for (const ntfs::RecordStretch& read :
-         ntfs::read_mft_batch(volume, step.volume_offset, bytes, step.records, record_size))
-        taking.parse(slot, bytes.subspan(read.first * rs, read.count * rs), step.first + read.first,
-                     read.count);
+    const std::uint64_t per_read = records_per_read(step, rs, piece_bytes);
+    if (buffer.size() < per_read * rs) buffer = ReadBuffer(static_cast<std::size_t>(per_read * rs));
+    for (std::uint64_t k = 0; k < step.records; k += per_read) {
+        const std::uint64_t count = std::min(per_read, step.records - k);
+        std::span<std::byte> bytes(buffer.data(), count * rs);
+        // Offsets on the volume wrap modulo 2^64, like every absolute offset.
+        const std::uint64_t offset = step.volume_offset + k * rs;
+        for (const ntfs::RecordStretch& read :
+             ntfs::read_mft_batch(volume, offset, bytes, count, record_size))
+            taking.parse(slot, bytes.subspan(read.first * rs, read.count * rs),
+                         step.first + k + read.first, read.count);
+    }
 }
 
 }  // namespace
 
-WalkThreads walk_threads(std::span<const WalkStep> steps) {
+WalkShape walk_shape(std::span<const WalkStep> steps, std::uint64_t piece_bytes) {
     std::size_t batches = 0;
-    std::uint64_t batch_bytes = 0;
+    std::uint64_t buffer_bytes = 0;  // the most one read takes
     for (const WalkStep& step : steps) {
         batches += step.bytes != 0;
-        batch_bytes = std::max(batch_bytes, step.bytes);
+        buffer_bytes = std::max(buffer_bytes, piece_bytes == 0 ? step.bytes
+                                                               : std::min(step.bytes, piece_bytes));
     }
     // A walk of one or two batches gains nothing from threads.
-    if (batches <= 2) return {0, 2};
+    if (batches <= 2) return {0, 2, piece_bytes};
     const auto by_memory = static_cast<unsigned>(
-        std::max<std::uint64_t>(1, kWindowBytes / std::max<std::uint64_t>(1, 2 * batch_bytes)));
+        std::max<std::uint64_t>(1, kWindowBytes / std::max<std::uint64_t>(1, 2 * buffer_bytes)));
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned workers = std::min({kMaxWorkers, cores > 1 ? cores - 1 : 1u, by_memory});
-    return {workers, std::max<std::size_t>(2, 2 * std::size_t{workers})};
+    return {workers, std::max<std::size_t>(2, 2 * std::size_t{workers}), piece_bytes};
 }
 
 std::expected<bool, std::string> walk_steps(const ntfs::Volume& volume,
                                             std::span<const WalkStep> steps,
-                                            std::uint32_t record_size, const WalkThreads& threads,
+                                            std::uint32_t record_size, const WalkShape& shape,
                                             const std::atomic<bool>* cancel,
                                             const WalkTaking& taking) {
     auto canceled = [cancel] { return cancel && cancel->load(std::memory_order_acquire); };
     // The flag is read before the first batch too, before anything is read.
     if (!steps.empty() && canceled()) return false;
-    const std::size_t window = threads.slots;
-    std::vector<ReadBuffer> buffers(threads.workers + 1);
+    const std::size_t window = shape.slots;
+    std::vector<ReadBuffer> buffers(shape.workers + 1);
     bool stopped = false;
     auto make = [&](std::size_t k, unsigned thread) {
-        read_batch(volume, steps[k], k % window, record_size, buffers[thread], taking);
+        read_batch(volume, steps[k], k % window, record_size, shape.piece_bytes, buffers[thread],
+                   taking);
     };
     auto take = [&](std::size_t k) {
         if (canceled()) {
@@ -88,7 +106,7 @@ std::expected<bool, std::string> walk_steps(const ntfs::Volume& volume,
         return TakeNext::Go;
     };
     auto ran = run_tasks_in_order(TaskPlan{.count = steps.size(),
-                                           .helpers = threads.workers,
+                                           .helpers = shape.workers,
                                            .caller_makes = false,
                                            .window = window},
                                   make, take);

@@ -20,13 +20,16 @@
 
 namespace kestrilo::scan {
 
-// Threads of a walk and the batch outcomes it holds at once: step k's lies in
-// slot k % `slots` until the walk has taken it.
-struct WalkThreads {
+// How a walk reads: each batch in pieces of at most `piece_bytes` (whole
+// records, at least one; 0 reads a batch with one read), on `workers` threads,
+// holding `slots` batch outcomes at once: step k's lies in slot k % `slots`
+// until the walk has taken it.
+struct WalkShape {
     unsigned workers = 0;
     std::size_t slots = 1;
+    std::uint64_t piece_bytes = 0;
 };
-WalkThreads walk_threads(std::span<const WalkStep> steps);
+WalkShape walk_shape(std::span<const WalkStep> steps, std::uint64_t piece_bytes = 0);
 
 // The part of a walk that a taker does, by slot.
 struct WalkTaking {
@@ -47,22 +50,23 @@ struct WalkTaking {
 // read ahead of a cancel is dropped unseen.
 std::expected<bool, std::string> walk_steps(const ntfs::Volume& volume,
                                             std::span<const WalkStep> steps,
-                                            std::uint32_t record_size, const WalkThreads& threads,
+                                            std::uint32_t record_size, const WalkShape& shape,
                                             const std::atomic<bool>* cancel,
                                             const WalkTaking& taking);
 
 // The same with one `Batch` per slot: parse(batch, records, first, count) on
-// the workers into a batch emptied with clear(), take(batch) in walk order.
+// the workers into a batch emptied with clear(), take(batch) in walk order;
+// batches are read in pieces of at most `piece_bytes` (0: one read each).
 template <class Batch, class Parse, class Take>
 std::expected<bool, std::string> walk_mft(const ntfs::Volume& volume,
                                           std::span<const WalkStep> steps,
-                                          std::uint32_t record_size,
+                                          std::uint32_t record_size, std::uint64_t piece_bytes,
                                           const std::atomic<bool>* cancel, Parse&& parse,
                                           Take&& take) {
-    const WalkThreads threads = walk_threads(steps);
-    std::vector<Batch> batches(threads.slots);
+    const WalkShape shape = walk_shape(steps, piece_bytes);
+    std::vector<Batch> batches(shape.slots);
     return walk_steps(
-        volume, steps, record_size, threads, cancel,
+        volume, steps, record_size, shape, cancel,
         WalkTaking{
             .begin = [&](std::size_t slot) { batches[slot].clear(); },
             .parse =

@@ -114,7 +114,8 @@ struct ScanLimits {
     std::size_t candidate_keep = 100'000;
     // The most rows a scan lists, whatever the filter's limit.
     std::uint64_t row_limit = DEFAULT_ROW_LIMIT;
-    // $MFT records read with one read by the walk and by --diagnose.
+    // $MFT records read with one read by the walk and by --diagnose (whose
+    // threads read a batch in pieces of at most 64 KiB).
     std::uint64_t records_per_batch = 1'024;
     // The largest single read of a file's runs, and so the most file data
     // that a recovery holds in memory at once.
@@ -317,8 +318,8 @@ struct DiagnoseCounters {
     bool operator==(const DiagnoseCounters&) const = default;
 };
 
-// The counters of a volume opened with its $MFT layout; records are read
-// `limits.records_per_batch` at a time. Fails only when a thread of the walk fails.
+// The counters of a volume opened with its $MFT layout, walked in batches of
+// `limits.records_per_batch` records. Fails only when a thread of the walk fails.
 std::expected<DiagnoseCounters, std::string> diagnose_mft(const ntfs::OpenedVolume& volume,
                                                           const ScanLimits& limits = {});
 
