@@ -175,7 +175,7 @@ TEST(Walk, TheScanAndTheDiagnosisFindTheRecordsEachByItsRule) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BootSpec boot;
+        BootSectorFields boot;
         boot.sectors_per_cluster = c.sectors_per_cluster;
         boot.mft_lcn = c.mft_lcn;
         ImageBuilder image(boot);
