@@ -2,7 +2,7 @@
 #
 # Environment:
 #   BUILD              the CMake build folder (default: ../build next to bench/)
-#   KESTRILO           the program (default: $BUILD/src/shell/kestrilo)
+#   KESTRILO           the program (default: $BUILD/src/app/kestrilo)
 #   MAKE_BENCH_VOLUME  the volume generator (default: $BUILD/bench/make_bench_volume,
 #                      else compiled here from make_bench_volume.cpp and the
 #                      tests' image builder into $OUT)
@@ -12,7 +12,7 @@
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=${BUILD:-$bench_dir/../build}
 BUILD=$(cd "$BUILD" && pwd)
-KESTRILO=${KESTRILO:-$BUILD/src/shell/kestrilo}
+KESTRILO=${KESTRILO:-$BUILD/src/app/kestrilo}
 OUT=${OUT:-$BUILD/bench-out}
 RUNS=${RUNS:-10}
 mkdir -p "$OUT"

@@ -5,9 +5,9 @@
 #   - reading exactly the $MFT's bytes (dd, fragment by fragment),
 #   - kestrilo --diagnose,
 #   - kestrilo --dump-image quick (its JSON to /dev/null),
-# and reports the quick scan's peak resident set. With COMPARE_RECORDS set
-# (say 2000000), a second volume of that many records and the same deleted
-# share shows whether the peak grows with the volume.
+# and reports the peak resident set of each of the two. With COMPARE_RECORDS
+# set (say 2000000), a second volume of that many records and the same
+# deleted share shows whether the peaks grow with the volume.
 #
 #   BUILD=path/to/build bench/run_mft_bench.sh
 #
@@ -38,11 +38,12 @@ measure() {
     image=$(make_volume "mft-$records-$DELETED_SHARE" --records "$records" --deleted-share "$DELETED_SHARE")
     cat "$image" >/dev/null  # into the page cache
 
-    local t_read t_diag t_quick rss
+    local t_read t_diag t_quick rss rss_diag
     t_read=$(seconds "$(dd_mft "$image")")
     t_diag=$(seconds "$KESTRILO --diagnose $image")
     t_quick=$(seconds "$KESTRILO --dump-image $image quick")
     rss=$(peak_rss_mib "$KESTRILO --dump-image $image quick")
+    rss_diag=$(peak_rss_mib "$KESTRILO --diagnose $image")
     "$KESTRILO" --dump-image "$image" quick >"$OUT/mft-$records.quick.json"
     local summary
     summary=$(grep -m1 '"text"' "$OUT/mft-$records.quick.json" | sed 's/^ *"text": //')
@@ -53,6 +54,7 @@ measure() {
     echo "--diagnose:      ${t_diag} s  ($(ratio "$t_diag" "$t_read")x the read)"
     echo "quick scan:      ${t_quick} s  ($(ratio "$t_quick" "$t_read")x the read)"
     echo "quick peak RSS:  ${rss} MiB"
+    echo "--diagnose peak RSS: ${rss_diag} MiB"
 }
 
 timer=$(have_hyperfine && echo "hyperfine mean of $RUNS runs" || echo "best of $RUNS runs")

@@ -34,10 +34,10 @@ Bytes with_record_size(std::size_t choice, const Bytes& record) {
 std::vector<Seed> builder_boot_sectors() {
     std::vector<Seed> seeds;
     seeds.push_back(seed("builder-4k-clusters", testing::make_boot_sector({})));
-    testing::BootSpec small{.bytes_per_sector = 512, .sectors_per_cluster = 1,
+    testing::BootSectorFields small{.bytes_per_sector = 512, .sectors_per_cluster = 1,
                             .total_sectors = 96, .mft_lcn = 4};
     seeds.push_back(seed("builder-512-clusters", testing::make_boot_sector(small)));
-    testing::BootSpec big{.bytes_per_sector = 4096, .sectors_per_cluster = 128,
+    testing::BootSectorFields big{.bytes_per_sector = 4096, .sectors_per_cluster = 128,
                           .total_sectors = 1u << 30, .mft_lcn = 786432,
                           .clusters_per_record = 2};
     seeds.push_back(seed("builder-records-in-clusters", testing::make_boot_sector(big)));
@@ -89,7 +89,7 @@ std::vector<std::pair<std::string, std::vector<DataRun>>> builder_run_lists() {
 // sparse, empty or an extension record, one live file, and a picture in free
 // space for the carving.
 Bytes tiny_volume(bool record0_sound) {
-    testing::BootSpec boot{.bytes_per_sector = 512, .sectors_per_cluster = 1, .mft_lcn = 4};
+    testing::BootSectorFields boot{.bytes_per_sector = 512, .sectors_per_cluster = 1, .mft_lcn = 4};
     testing::ImageBuilder image(boot);
     image.mft_runs({{4, 6}, {30, 30}});
     if (!record0_sound) image.record0(RecordBuilder().signature("BAAD").build());

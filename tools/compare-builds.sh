@@ -5,9 +5,10 @@
 #
 #   tools/compare-builds.sh OLD_BUILD NEW_BUILD [WORK]
 #
-# Each build folder must hold src/shell/kestrilo (or src/app/kestrilo) and the
-# recovery driver tests/kestrilo_recover_rows. The images: the sample NTFS image
-# of tools/make-test-image.sh and benchmark volumes of 4,096, 50,000 and
+# Each build folder must hold src/app/kestrilo (src/shell/kestrilo in builds
+# from before the program's entry moved to src/app) and the recovery driver
+# tests/kestrilo_recover_rows. The images: the sample NTFS image of
+# tools/make-test-image.sh and benchmark volumes of 4,096, 50,000 and
 # 1,000,000 records (bench/make_bench_volume.cpp). On each image every program
 # runs --diagnose and --dump-image with a set of argument lists (quick and deep,
 # every sort word, methods, extensions, sizes, names, parents, limits), and

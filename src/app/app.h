@@ -36,30 +36,11 @@ std::uint64_t parse_u64_arg(std::string_view text);
 int run_command_line(const CommandLine& command, std::ostream& out, std::ostream& err);
 
 // ---------------------------------------------------------------------------
-// --diagnose (diagnose.cpp)
+// --diagnose (diagnose.cpp): the counting is the scanner's, the printing here
 
-inline constexpr std::size_t DIAGNOSE_MAX_SAMPLES = 12;
+using scan::DIAGNOSE_MAX_SAMPLES;
+using scan::DiagnoseCounters;
 
-struct DiagnoseCounters {
-    std::uint64_t total_records = 0;
-    std::uint64_t parsed = 0;
-    std::uint64_t parse_errors = 0;
-    std::uint64_t deleted = 0;
-    std::uint64_t not_dir = 0;
-    std::uint64_t no_base_ref = 0;
-    std::uint64_t has_name = 0;
-    std::uint64_t name_ok = 0;
-    std::uint64_t has_data = 0;
-    std::uint64_t final_files = 0;
-    std::uint64_t mft_runs = 0;
-    std::vector<std::string> samples{};
-    bool operator==(const DiagnoseCounters&) const = default;
-};
-
-// The counters of a volume opened with its $MFT layout; records are read
-// `limits.records_per_batch` at a time.
-DiagnoseCounters diagnose_volume(const ntfs::OpenedVolume& volume,
-                                 const scan::ScanLimits& limits = {});
 // Opens the path, counts and closes it again; a failed open gives its bare text.
 std::expected<DiagnoseCounters, std::string> diagnose_path(const std::string& path);
 std::string serialize_diagnose(const DiagnoseCounters& counters);

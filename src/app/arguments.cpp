@@ -5,7 +5,7 @@
 // another type. Keys that a command does not read are never looked at.
 #include <string>
 
-#include "app/backend.h"
+#include "app/arguments.h"
 #include "app/messages.h"
 #include "scan/scan.h"
 #include "text/text.h"

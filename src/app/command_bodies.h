@@ -1,16 +1,25 @@
-// The command bodies that the dispatch table names, each in the file of its
-// subject. Every body answers `reply` exactly once, now or from the pool.
+// The command bodies that the dispatch table names, one file per group of
+// commands, and what they share: the shared state, the reading of arguments,
+// blocking work on a pool, the registry of opened sources. Every body answers
+// `reply` exactly once, now or from the pool.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/backend.h"
+#include "app/arguments.h"
+#include "app/blocking_task.h"
+#include "app/opened_sources.h"
+#include "app/shared_state.h"
 
 namespace kestrilo::app {
 
-// scan_command.cpp
+// scan_commands.cpp
 void scan_volume(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void cancel_scan(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void last_progress(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 // Stores the step in AppProgress and sends it as "scan-progress"; never fails.
 void emit_progress(SharedState& shared, scan::ScanProgress step);
 
@@ -33,7 +42,7 @@ std::expected<RecoverArguments, std::string> read_recover_arguments(std::string_
 // The most bytes a preview returns, whatever `max` the call gives.
 inline constexpr std::uint64_t PREVIEW_MAX_CAP = 1'048'576;
 
-// volume_list.cpp
+// volume_commands.cpp
 std::string serialize_volume_list(const std::vector<platform::BlockVolume>& volumes);
 void list_volumes(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 
@@ -43,14 +52,8 @@ void load_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle
 void save_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 void open_ad(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 
-// commands.cpp
-// Says for a folder's device whether a file of ours may be written there: not
-// when the device is (or, for a block device, lies on the disk of, or is
-// stacked on) a source that running work has open, nor while an open source
-// could not be examined. The sources are those open when it is made.
-platform::FolderGuard opened_sources_guard(SharedState& shared);
-// The same for a file at `path` whose folder exists, by the device of the
-// nearest existing folder on its path.
-bool lands_on_opened_source(SharedState& shared, const std::string& path);
+// short_commands.cpp
+void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void home_dir(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 
 }  // namespace kestrilo::app

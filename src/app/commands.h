@@ -15,39 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/reply.h"
 #include "platform/system.h"
 #include "scan/scan.h"
 
 namespace kestrilo::app {
-
-// One answer to one command call: compact JSON, or the bare error text that
-// the page shows as it is.
-struct Reply {
-    bool is_error = false;
-    std::string text{};
-};
-
-// Accepts exactly one reply; movable, callable from any thread. The function
-// it wraps is the shell's delivery (or a test's recorder). A handle that is
-// dropped without a reply answers with an error, so the page never waits
-// forever on a promise.
-class ReplyHandle {
-public:
-    using Deliver = std::function<void(Reply)>;
-    explicit ReplyHandle(Deliver deliver);
-    ReplyHandle(ReplyHandle&& other) noexcept;
-    ReplyHandle& operator=(ReplyHandle&& other) noexcept;
-    ReplyHandle(const ReplyHandle&) = delete;
-    ReplyHandle& operator=(const ReplyHandle&) = delete;
-    ~ReplyHandle();
-
-    void resolve(std::string json);
-    void reject(std::string error);
-    bool answered() const { return !deliver_; }
-
-private:
-    Deliver deliver_;
-};
 
 // Sends events to the page. Events and replies posted from one thread reach the
 // page in the order they were posted: the shell delivers both through one queue.
@@ -71,14 +43,6 @@ struct AppProgress {
     std::mutex lock;
     std::optional<scan::ScanProgress> last{};
     bool poisoned = false;
-};
-
-// Runs blocking work (a scan, a preview, a recovery) off the thread that
-// delivered the call. Returns false when no thread could be started.
-class BlockingPool {
-public:
-    virtual ~BlockingPool() = default;
-    virtual bool submit(std::uint64_t task_number, std::function<void()> work) = 0;
 };
 
 // The seams through which the commands reach the system. The defaults are

@@ -24,6 +24,14 @@ inline constexpr const char* kNoReply = "the command ended without a reply";
 // The progress event's name.
 inline constexpr const char* kScanProgressEvent = "scan-progress";
 
+// The program's start, on standard error with the exit status 101: the window
+// program could not be run in this one's place (then the system's reason
+// follows the not-started text), or the window's own start-up failed.
+inline constexpr int kStartFailureStatus = 101;
+inline constexpr const char* kRunFailed = "error while running kestrilo";
+inline constexpr const char* kWindowProgram = "kestrilo-window";
+inline constexpr const char* kWindowNotStarted = "cannot start kestrilo-window: ";
+
 // A command-line mode whose result could not be written (standard output full
 // or closed).
 inline constexpr const char* kOutputFailed = "写入标准输出失败";

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/backend.h"
+#include "app/arguments.h"
 #include "app/messages.h"
 #include "text/text.h"
 

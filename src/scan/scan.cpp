@@ -4,8 +4,8 @@
 // owns everything its rows are made of and builds them when asked.
 #include <algorithm>
 
+#include "scan/candidate_walk.h"
 #include "scan/messages.h"
-#include "scan/mft_walk.h"
 #include "scan/ordered_tasks.h"
 #include "scan/row_selection.h"
 #include "scan/scan.h"
@@ -93,7 +93,7 @@ std::expected<ScanOutcome, std::string> run_scan(const ntfs::OpenedVolume& opene
                                                  const ScanLimits& limits) {
     const ntfs::MftLayout& layout = opened.layout;
     const BootInfo& boot = opened.boot;
-    MftWalk walk(layout, filter, limits, cancel, progress);
+    CandidateWalk walk(layout, filter, limits, cancel, progress);
     auto finished = walk.run(opened.volume, boot.mft_record_size);
     if (!finished) return std::unexpected(std::move(finished.error()));
     bool canceled = !*finished;

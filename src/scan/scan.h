@@ -119,7 +119,8 @@ struct ScanLimits {
     std::size_t candidate_keep = 100'000;
     // The most rows a scan lists, whatever the filter's limit.
     std::uint64_t row_limit = DEFAULT_ROW_LIMIT;
-    // $MFT records read with one read by the walk and by --diagnose.
+    // $MFT records read with one read by the walk and by --diagnose (whose
+    // threads read a batch in pieces of at most 64 KiB).
     std::uint64_t records_per_batch = 1'024;
     // The largest single read of a file's runs, and so the most file data
     // that a recovery holds in memory at once.
@@ -383,6 +384,33 @@ std::expected<ScanResult, std::string> scan_task(const std::string& path, bool d
                                                  const std::atomic<bool>& cancel,
                                                  const ProgressSink& progress,
                                                  const ScanLimits& limits = {});
+
+// ---------------------------------------------------------------------------
+// The diagnosis of the $MFT (diagnosis.cpp): how many records pass each test
+// of the choice of deleted files, over the scan's own walk
+
+inline constexpr std::size_t DIAGNOSE_MAX_SAMPLES = 12;
+
+struct DiagnoseCounters {
+    std::uint64_t total_records = 0;
+    std::uint64_t parsed = 0;
+    std::uint64_t parse_errors = 0;
+    std::uint64_t deleted = 0;
+    std::uint64_t not_dir = 0;
+    std::uint64_t no_base_ref = 0;
+    std::uint64_t has_name = 0;
+    std::uint64_t name_ok = 0;
+    std::uint64_t has_data = 0;
+    std::uint64_t final_files = 0;
+    std::uint64_t mft_runs = 0;
+    std::vector<std::string> samples{};  // the first DIAGNOSE_MAX_SAMPLES files, in record order
+    bool operator==(const DiagnoseCounters&) const = default;
+};
+
+// The counters of a volume opened with its $MFT layout, walked in batches of
+// `limits.records_per_batch` records. Fails only when a thread of the walk fails.
+std::expected<DiagnoseCounters, std::string> diagnose_mft(const ntfs::OpenedVolume& volume,
+                                                          const ScanLimits& limits = {});
 
 // ---------------------------------------------------------------------------
 // Signature carving (carve.cpp)

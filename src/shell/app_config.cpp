@@ -8,10 +8,11 @@ namespace {
 
 constexpr std::string_view kVersionText = "1.0.0";
 
-// Our one scheme serves the page and stands wherever the policy names the
-// framework's schemes; commands travel through the engine's message handler,
-// which the policy does not govern. No hash or nonce is added: either would
-// make the engine ignore 'unsafe-inline' in its directive.
+// Our one scheme serves the page, so it is the scheme the policy names;
+// commands travel through the engine's message handler, which the policy does
+// not govern. The page's style and script are inline: the policy allows
+// 'unsafe-inline' and carries no hash or nonce, either of which would make
+// the engine ignore 'unsafe-inline' in its directive.
 constexpr std::string_view kPolicy =
     "default-src * 'unsafe-inline' 'unsafe-eval' data: blob: kestrilo:; "
     "script-src * 'unsafe-inline' 'unsafe-eval' 'self'; "
@@ -46,10 +47,7 @@ std::expected<AppConfig, std::string> build_app_config() {
     AppConfig config{
         .identity = {.product_name = "Kestrilo",
                      .version = *version,
-                     .identifier = "com.tolvenix.kestrilo",
-                     .description = "Read-only deleted-file recovery for NTFS volumes",
-                     .package_name = "kestrilo",
-                     .authors = ""},
+                     .identifier = "com.tolvenix.kestrilo"},
         .window = {.label = "main",
                    .title = "Kestrilo - Corvane",
                    .width = 1120,

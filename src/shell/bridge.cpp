@@ -5,7 +5,7 @@
 // A call is a message {cmd, args} with the arguments as JSON text. The engine's
 // reply object is held (one reference) until the answer is sent; answers and
 // events from any thread go through the main-loop queue and then the event
-// gate, which lets one event evaluation at a time run in the page and sends
+// pacer, which lets one event evaluation at a time run in the page and sends
 // the events it holds before each answer: an answer never overtakes an event
 // posted before it. The page's promise resolves with the parsed JSON or is
 // rejected with the bare error text.

@@ -1,5 +1,5 @@
-// The texts the window's framework layer shows: start-up failures on standard
-// error, and the refusals that reach the page as a command's error text.
+// The window's texts: start-up failures on standard error, and the refusals
+// that reach the page as a command's error text.
 #pragma once
 
 #include <string>
@@ -7,14 +7,13 @@
 
 namespace kestrilo::shell::messages {
 
-// Start-up (standard error, exit status 101).
-inline constexpr int kStartFailureStatus = 101;
-inline constexpr std::string_view kWindowProgram = "kestrilo-window";
-inline constexpr std::string_view kWindowNotStarted = "cannot start kestrilo-window: ";
+// Start-up failures (standard error, exit status
+// app::messages::kStartFailureStatus). A failure of GTK or of the window comes
+// after app::messages::kRunFailed, the text the command-line program also
+// shows when it cannot run the window program.
 inline constexpr std::string_view kStackThreadFailed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kConfigFailed =
     "the generated application configuration failed during its creation";
-inline constexpr std::string_view kRunFailed = "error while running kestrilo";
 inline constexpr std::string_view kNoDisplay = "cannot open display: ";
 
 // Command refusals (the page's promise is rejected with the text).

@@ -1,6 +1,6 @@
-// The window: a small framework of our own on GTK 3 and WebKitGTK that opens
-// one window showing the embedded page, carries the page's command calls to the
-// command layer and its events back, and serves the open and save dialogs.
+// The window: GTK 3 and WebKitGTK code that opens one window showing the
+// embedded page, carries the page's command calls to the command layer and its
+// events back, and serves the open and save dialogs.
 //
 // The records and pure functions come first (what the tests check without a
 // display); `run_window` at the end is the program's window branch.
@@ -34,15 +34,16 @@ struct Version {
 // build suffixes are not used by this program and are refused).
 std::expected<Version, std::string> parse_version(std::string_view text);
 
+// The program as GLib and a WebDriver session know it: the program name
+// (`identifier`), the application name and the version.
 struct Identity {
     std::string product_name{};
     Version version;
     std::string identifier{};
-    std::string description{};
-    std::string package_name{};
-    std::string authors{};
 };
 
+// The one window as it is made: its widget name, title, default and least
+// sizes, and the window manager's hints.
 struct WindowConfig {
     std::string label{};
     std::string title{};
@@ -51,24 +52,18 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
     bool closable = true;
     bool decorated = true;
     bool centered = true;
-    bool visible = true;
     bool focused = true;
-    bool fullscreen = false;
     bool always_on_top = false;
-    bool zoom_hotkeys = false;
 };
 
 // The page as it is embedded: brotli-compressed, with the size of its plain
-// text and the hash source of its inline script.
+// text.
 struct EmbeddedPage {
     std::span<const std::uint8_t> compressed;
     std::size_t plain_size = 0;
-    std::string_view script_hash{};  // "'sha256-<Base64 of the digest>'"
 };
 
 struct AppConfig {
@@ -84,10 +79,6 @@ inline constexpr std::string_view kScheme = "kestrilo";
 inline constexpr std::string_view kPageUri = "kestrilo://localhost/index.html";
 inline constexpr std::string_view kPagePath = "/index.html";
 
-// The placeholder in the page's style element that is filled with a fresh
-// nonce each time the page is served.
-inline constexpr std::string_view kStyleNoncePlaceholder = "__KESTRILO_STYLE_NONCE__";
-
 // The policy served with the page, exactly.
 std::string content_security_policy();
 
@@ -100,19 +91,9 @@ std::span<const std::uint8_t> embedded_window_icon();
 // ---------------------------------------------------------------------------
 // The page's text.
 
-// The text between the opening and the closing tag of the page's inline script
-// (the first script element without a src attribute); nothing when there is none.
-std::optional<std::string_view> inline_script(std::string_view html);
-
-// The policy's hash source for a text: "'sha256-" + Base64 of its SHA-256 + "'".
-std::string sha256_hash_source(std::string_view text);
-
 // The page's plain text from its compressed form; an error when the data does
 // not decode to exactly the recorded size.
 std::expected<std::string, std::string> decompress_page(const EmbeddedPage& page);
-
-// Every occurrence of the style-nonce placeholder replaced by `nonce`.
-std::string fill_style_nonce(std::string html, std::string_view nonce);
 
 // True for an address on our own scheme: commands are accepted only from a page
 // there (what the window shows is the first load of the page, see PageNavigation).
@@ -199,12 +180,13 @@ std::optional<DialogAnswer> test_dialog_answer(bool automation, const char* vari
 // ---------------------------------------------------------------------------
 // Events to the page.
 
-// Holds back the page's events so that one evaluation at a time is under way
-// (see event_gate.cpp); used on the main thread only. `evaluate` starts an
-// evaluation of the script in the page; its end is reported with `evaluated`.
-class EventGate {
+// Paces the page's events: holds them back so that one evaluation at a time
+// is under way (see page_event_pacer.cpp); used on the main thread only.
+// `evaluate` starts an evaluation of the script in the page; its end is
+// reported with `evaluated`.
+class PageEventPacer {
 public:
-    explicit EventGate(std::function<void(const std::string& script)> evaluate);
+    explicit PageEventPacer(std::function<void(const std::string& script)> evaluate);
 
     // An event for the page: sent at once when no evaluation is under way, else
     // kept, in place of a kept event of the same name just before it.

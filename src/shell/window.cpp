@@ -3,12 +3,12 @@
 // rules that keep the window on that page.
 //
 // Start-up: the environment that keeps the window off the disk, the queue and
-// the bridge (the framework's default settings), the open and save dialogs in
-// the bridge, the command layer's back end with its shared state and its
-// dispatcher, the configuration built on a thread with an 8 MiB stack, then
-// GTK, the window and the main loop. Closing the window asks the back end's
-// scans and recoveries to stop and waits for them a bounded time, then ends
-// the process with status 0, whatever the back end's threads are still doing.
+// the bridge with the open and save dialogs, the command layer's back end with
+// its shared state and its dispatcher, the configuration built on a thread
+// with an 8 MiB stack, then GTK, the window and the main loop. Closing the
+// window asks the back end's scans and recoveries to stop and waits for them a
+// bounded time, then ends the process with status 0, whatever the back end's
+// threads are still doing.
 //
 // Nothing is written to disk: the environment keeps GLib's settings in memory
 // and the shader caches and an on-demand session bus off (see
@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/messages.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "shell/messages.h"
@@ -28,7 +29,7 @@ namespace kestrilo::shell {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-constexpr int kStartFailed = messages::kStartFailureStatus;
+constexpr int kStartFailed = app::messages::kStartFailureStatus;
 
 // Automation: the web view a WebDriver session drives, and the version it reports.
 struct Automation {
@@ -63,11 +64,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    // The nonce is fresh per load; the policy names no nonce, so it decides nothing.
-    std::unique_ptr<gchar, decltype(&g_free)> uuid(g_uuid_string_random(), g_free);
-    std::string nonce(uuid.get());
-    std::erase(nonce, '-');
-    auto text = std::make_unique<std::string>(fill_style_nonce(std::move(*page), nonce));
+    auto text = std::make_unique<std::string>(std::move(*page));
     const auto size = static_cast<gint64>(text->size());
     GBytes* bytes = g_bytes_new_with_free_func(
         text->data(), text->size(), [](gpointer at) { delete static_cast<std::string*>(at); },
@@ -213,7 +210,7 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager
     return view;
 }
 
-// Step 7: GTK, the engine's context, the web view and the window, shown.
+// GTK, the engine's context, the web view and the window, shown.
 std::expected<void, std::string> build_application(Served& served, const WindowOptions& options,
                                                    PageBridge& bridge) {
     const AppConfig& config = served.config;
@@ -268,7 +265,8 @@ WindowOptions parse_window_options(std::span<const std::string> args) {
 }
 
 int run_window(const WindowOptions& options) {
-    // Step 0: the environment, before any thread runs and before GTK starts.
+    // The environment first: setting it is safe only while no other thread
+    // runs, GLib reads it when GTK starts, and the engine's processes inherit it.
     for (const auto& [name, value] : memory_only_environment(
              platform::environment_value,
              [](const std::string& path) {
@@ -277,17 +275,21 @@ int run_window(const WindowOptions& options) {
              }))
         g_setenv(name.c_str(), value.c_str(), TRUE);
 
-    // Steps 1 and 2: the queue onto the main loop and the bridge, which serves
-    // the open and save dialogs.
+    // The queue onto the main loop and the bridge, which serves the open and
+    // save dialogs; both before the back end, which sends its events into the
+    // bridge.
     MainLoopQueue queue;
     PageBridge bridge(queue, options.automation);
 
-    // Steps 3 to 5: the shared cancel flag and progress store, and the command
-    // handler, all in the command layer's back end.
+    // The command layer's back end (the shared cancel flag and progress store,
+    // and the dispatcher), before the window, so that the page's first call
+    // finds it.
     auto backend = app::make_backend(bridge);
     bridge.set_backend(backend.get());
 
-    // Step 6: the configuration, built on a thread of its own.
+    // The configuration, built on a thread of its own whose stack is 8 MiB
+    // whatever the default of new threads, and waited for; a thread that
+    // cannot start and a failed build each end the start-up with their own text.
     std::optional<std::expected<AppConfig, std::string>> built;
     const bool ran = platform::run_on_thread_with_stack(kConfigStackBytes, [&built] {
         try {
@@ -305,16 +307,16 @@ int run_window(const WindowOptions& options) {
         return kStartFailed;
     }
 
-    // Step 7: the application.
+    // The window; GTK that cannot start (no display) ends the start-up.
     Served served{.config = std::move(**built), .automation = {}, .navigation = {}};
     if (auto made = build_application(served, options, bridge); !made) {
-        std::cerr << messages::kRunFailed << ": " << made.error() << '\n';
+        std::cerr << app::messages::kRunFailed << ": " << made.error() << '\n';
         return kStartFailed;
     }
 
-    // Step 8: the main loop, until the window closes.
+    // The main loop, until the window closes.
     gtk_main();
-    // Step 9: the scans and recoveries under way are asked to stop (a file
+    // The scans and recoveries under way are asked to stop (a file
     // being recovered is removed, not left cut short) and waited for, within a
     // bound; the process then ends whatever still runs.
     app::stop_work_before_exit(*backend, kStopBeforeExit);

@@ -32,7 +32,7 @@ private:
 };
 
 // Carries the page's calls to the command layer and the dialogs, and sends the
-// replies and events back through one queue and the event gate, so that the
+// replies and events back through one queue and the event pacer, so that the
 // events of a scan reach the page before the scan's reply and a flood of them
 // cannot starve the page's drawing.
 class PageBridge final : public app::EventSink {
@@ -63,7 +63,7 @@ private:
     app::Backend* backend_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    EventGate events_;  // main thread only
+    PageEventPacer events_;  // main thread only
 };
 
 // Shows the file chooser for the request, modal to `parent`, and calls `done`

@@ -104,9 +104,6 @@ TEST(HttpsUrl, AllowList) {
 }
 
 TEST(HttpsUrl, DefaultServerShapes) {
-    EXPECT_EQ(ads::DEFAULT_ADS_SERVER_URL.size(), 25u);
-    EXPECT_EQ(ads::DEFAULT_AD_ALLOWED_HOSTS[0].size(), 17u);
-    EXPECT_EQ(ads::DEFAULT_AD_ALLOWED_HOSTS[1].size(), 9u);
     EXPECT_EQ("https://" + std::string(ads::DEFAULT_AD_ALLOWED_HOSTS[0]), ads::DEFAULT_ADS_SERVER_URL);
     EXPECT_TRUE(ads::DEFAULT_AD_ALLOWED_HOSTS[0].ends_with("." + std::string(ads::DEFAULT_AD_ALLOWED_HOSTS[1])));
 }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/backend.h"
-#include "app/command_bodies.h"
+#include "app/opened_sources.h"
+#include "app/shared_state.h"
 #include "command_fixture.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"

@@ -98,10 +98,10 @@ TEST_F(DiagnoseTest, FragmentsSparseRunsAndTheEnd) {
 TEST_F(DiagnoseTest, RecordRunningPastItsFragmentIsReadAsOneSpan) {
     // 3 clusters of 512 bytes with 1,024-byte records: record 1 starts in the first
     // fragment and runs on into the bytes after it on the volume.
-    BootSpec spec;
-    spec.sectors_per_cluster = 1;
-    spec.mft_lcn = 16;
-    ImageBuilder image(spec);
+    BootSectorFields small_clusters;
+    small_clusters.sectors_per_cluster = 1;
+    small_clusters.mft_lcn = 16;
+    ImageBuilder image(small_clusters);
     image.mft_runs({{16, 3}, {64, 4}}).size(80 * 512);
     image.bytes_at(16 * 512 + 1024, deleted_file("straddles"));
     image.bytes_at(64 * 512 + 512, deleted_file("second"));  // record 2 = p 2048 → 512 into run 2
@@ -136,7 +136,7 @@ TEST_F(DiagnoseTest, FailuresAtTheStart) {
     EXPECT_EQ(app::diagnose_path((dir_ / "short.img").string()).error(), "failed to fill whole buffer");
     write_file(dir_ / "zeros.img", Bytes(8192));
     EXPECT_EQ(app::diagnose_path((dir_ / "zeros.img").string()).error(), "not an NTFS boot sector");
-    BootSpec far;
+    BootSectorFields far;
     far.mft_lcn = 1'000'000;
     write_file(dir_ / "far.img", make_boot_sector(far));
     EXPECT_EQ(app::diagnose_path((dir_ / "far.img").string()).error(), "failed to fill whole buffer");

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/backend.h"
+#include "app/arguments.h"
 #include "app/command_bodies.h"
 #include "support/row_texts.h"
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/backend.h"
 #include "app/command_bodies.h"
+#include "app/shared_state.h"
 #include "command_fixture.h"
 #include "support/image_builder.h"
 #include "text/json_writer.h"

@@ -209,6 +209,10 @@ struct DamageCase {
     // The rows ask for more than the recovery's disk holds: some must be
     // refused before they are started.
     bool overfills_target = false;
+    // Records in use that begin in the $MFT's last piece and run past its
+    // end: --diagnose reads each as one span from where it begins, the scan's
+    // batches hold whole records only.
+    std::uint64_t read_by_diagnose_alone = 0;
 };
 
 constexpr std::string_view kEndOfData = "failed to fill whole buffer";
@@ -260,7 +264,10 @@ const DamageCase kCases[] = {
      .stops = Stops::BootSectorInvalid,
      .message = "invalid MFT record size 520192"},
     {.name = "RecordSizeLargest",  // 64 KiB records on a volume of 1 KiB ones
-     .damage = [](Bytes& i, const ImageLayout&) { set_record_size_byte(i, 0xF0); }},
+     .damage = [](Bytes& i, const ImageLayout&) { set_record_size_byte(i, 0xF0); },
+     // The $MFT's 124 KiB hold record 0 and the first 60 KiB of record 1,
+     // which begins with the 1 KiB record of a folder in use.
+     .read_by_diagnose_alone = 1},
     {.name = "TotalSectorsZero",
      .damage = [](Bytes& i, const ImageLayout&) { set_total_sectors(i, 0); },
      .comes_back = every_file},
@@ -512,14 +519,34 @@ TEST_P(DamagedImageTest, EveryModeEndsAsTheRulesSayAndTheCopyStaysAsItWas) {
 
     if (!counters.is_null() && !quick.is_null()) {
         // The walk is bounded by what the volume can hold, and both modes set
-        // out to walk the same records. --diagnose may parse more: it reads a
-        // record that starts in the $MFT's last piece and runs past it, where
-        // the scan's batches hold whole records only.
+        // out to walk the same records.
         const std::uint64_t record_size = quick["boot"]["mft_record_size"].get<std::uint64_t>();
         const std::uint64_t records = counters["total_records"].get<std::uint64_t>();
         EXPECT_LE(records, length / record_size);
         EXPECT_EQ(quick["scanned_bytes"].get<std::uint64_t>(), records * record_size);
-        EXPECT_GE(counters["parsed"], quick["scanned_records"]);
+        // Both modes parse the same records, but for those that --diagnose
+        // alone reads, and each counter of its chain is the one before it less
+        // what the scan counts at that step.
+        auto count = [&](const char* key) { return counters[key].get<std::uint64_t>(); };
+        auto scanned = [&](const char* key) { return quick["diag"][key].get<std::uint64_t>(); };
+        EXPECT_EQ(count("parsed"), scanned("parsed") + c.read_by_diagnose_alone);
+        EXPECT_EQ(quick["scanned_records"].get<std::uint64_t>(), scanned("parsed"));
+        EXPECT_EQ(count("parsed") - count("deleted"), scanned("in_use") + c.read_by_diagnose_alone);
+        EXPECT_EQ(count("deleted") - count("not_dir"), scanned("is_dir"));
+        EXPECT_EQ(count("not_dir") - count("no_base_ref"), scanned("base_ref"));
+        EXPECT_EQ(count("no_base_ref") - count("has_name"), scanned("no_name"));
+        EXPECT_EQ(count("has_name") - count("name_ok"), scanned("system_name"));
+        EXPECT_EQ(count("final_files"), count("name_ok"));
+        EXPECT_EQ(count("final_files") - count("has_data"), scanned("no_data"));
+        EXPECT_EQ(count("final_files"), scanned("matched"));
+        EXPECT_EQ(count("mft_runs"), scanned("mft_runs"));
+        EXPECT_EQ(counters["samples"].size(), std::min<std::uint64_t>(count("final_files"), 12));
+        // The deep scan walks the $MFT as the quick one does.
+        if (!deep.is_null()) {
+            for (const char* key : {"parsed", "in_use", "is_dir", "base_ref", "no_name",
+                                    "system_name", "no_data", "mft_runs"})
+                EXPECT_EQ(deep["diag"][key], quick["diag"][key]) << key;
+        }
     }
 
     // Each recovery gets a small disk of its own.

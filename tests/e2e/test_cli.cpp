@@ -54,20 +54,11 @@ TEST_F(CliTest, FailuresGoToStandardError) {
     EXPECT_EQ(dump.err, "not an NTFS boot sector\n");
 }
 
-TEST_F(CliTest, WithoutAModeTheWindowBranchRuns) {
-    // Without a display the window's start-up fails, which shows the branch taken.
-    for (const auto& args : {std::vector<std::string>{}, {"--diagnose"}, {"--dump-image"}}) {
-        std::vector<std::string> command{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KESTRILO_BINARY};
-        command.insert(command.end(), args.begin(), args.end());
-        ProgramRun r = run_program("/usr/bin/env", command);
-        EXPECT_EQ(r.status, 101);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error while running kestrilo: cannot open display: \n");
-    }
-}
-
 // The command-line program loads none of the window's libraries: the window is
-// a program of its own beside it, and a copy without it says so.
+// a program of its own beside it, and a copy without it says so. Without a
+// command-line mode such a copy tries the window program, which shows the
+// branch taken without the window itself (its start-up is tested with the
+// window's own tests).
 TEST_F(CliTest, TheWindowIsAProgramBesideTheCommandLine) {
     ProgramRun libraries = run_program("/usr/bin/env", {"LD_TRACE_LOADED_OBJECTS=1", KESTRILO_BINARY});
     EXPECT_EQ(libraries.status, 0);
@@ -77,12 +68,14 @@ TEST_F(CliTest, TheWindowIsAProgramBesideTheCommandLine) {
 
     const std::filesystem::path alone = dir_ / "kestrilo";
     std::filesystem::copy_file(KESTRILO_BINARY, alone);
-    ProgramRun r = run_program(alone.string(), {});
-    EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "error while running kestrilo: cannot start kestrilo-window: No such file or directory "
-              "(os error 2)\n");
+    for (const auto& args : {std::vector<std::string>{}, {"--diagnose"}, {"--dump-image"}}) {
+        ProgramRun r = run_program(alone.string(), args);
+        EXPECT_EQ(r.status, 101) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "error while running kestrilo: cannot start kestrilo-window: No such file or directory "
+                  "(os error 2)\n");
+    }
     EXPECT_EQ(run_program(alone.string(), {"--diagnose", image_}).status, 0);
 }
 

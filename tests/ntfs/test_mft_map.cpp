@@ -146,9 +146,9 @@ TEST(MftLayout, UsableRunsAndFallback) {
 
     // Record 0 past the image's end: the read error.
     ImageBuilder far;
-    BootSpec spec;
-    spec.mft_lcn = 1000;
-    far = ImageBuilder(spec);
+    BootSectorFields far_mft;
+    far_mft.mft_lcn = 1000;
+    far = ImageBuilder(far_mft);
     far.record0(Bytes(1024)).size(4096);
     far.write(dir / "far.img");
     auto far_volume = open_boot_only(dir / "far.img");

@@ -16,9 +16,9 @@ TEST(OpenedVolume, EachFailingStepAndItsTexts) {
     const std::string missing = (dir / "missing.img").string();
     write_file(dir / "short.img", Bytes(100));
     write_file(dir / "zeros.img", Bytes(8192));
-    BootSpec far_spec;
-    far_spec.mft_lcn = 1'000'000;  // record 0 lies far past the image's end
-    ImageBuilder(far_spec).record0(Bytes(1024)).size(64 * 1024).write(dir / "far.img");
+    BootSectorFields far_mft;
+    far_mft.mft_lcn = 1'000'000;  // record 0 lies far past the image's end
+    ImageBuilder(far_mft).record0(Bytes(1024)).size(64 * 1024).write(dir / "far.img");
     const std::string open_text =
         "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）";
 
@@ -58,9 +58,9 @@ TEST(OpenedVolume, EachFailingStepAndItsTexts) {
 
 TEST(OpenedVolume, BootOnlyNeedsNoReadableRecordZero) {
     TempDir dir;
-    BootSpec far_spec;
-    far_spec.mft_lcn = 1'000'000;
-    ImageBuilder(far_spec).record0(Bytes(1024)).size(64 * 1024).write(dir / "far.img");
+    BootSectorFields far_mft;
+    far_mft.mft_lcn = 1'000'000;
+    ImageBuilder(far_mft).record0(Bytes(1024)).size(64 * 1024).write(dir / "far.img");
     const std::string path = (dir / "far.img").string();
 
     auto opened = ntfs::open_ntfs_volume(path, LayoutNeed::BootOnly);

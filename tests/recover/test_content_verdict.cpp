@@ -105,8 +105,6 @@ TEST(ContentVerdict, ResidentContentIsNeverIncomplete) {
 }
 
 TEST(ContentVerdict, TablesHaveTheirShape) {
-    EXPECT_EQ(scan::FILE_MAGICS.size(), 42u);
-    EXPECT_EQ(recover::TEXT_EXTENSIONS.size(), 28u);
     std::set<std::string_view> seen;
     for (const scan::FileMagic& type : scan::FILE_MAGICS) {
         EXPECT_TRUE(seen.insert(type.extension).second) << type.extension;

@@ -1,6 +1,6 @@
-// A batch of $MFT records whose read fails is read again record by record:
-// an unreadable sector costs the records on it, and a batch wholly past the
-// volume's end costs its one read.
+// A batch of $MFT records whose read fails is read again record by record,
+// in the scan as in --diagnose: an unreadable sector costs the records on it,
+// and a batch wholly past the volume's end costs its one read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +53,22 @@ TEST(BatchReread, ABadSectorInABatchLosesOnlyTheRecordOnIt) {
         EXPECT_EQ(damaged.diag.matched, sound.diag.matched - 1);
         EXPECT_EQ(damaged.scanned_records, sound.scanned_records - 1);
         EXPECT_EQ(damaged.scanned_bytes, sound.scanned_bytes);
+
+        const auto sound_counts = scan::diagnose_mft(*opened, limits);
+        std::expected<scan::DiagnoseCounters, std::string> damaged_counts;
+        {
+            ReadFaultScope fault(bad_sector(image.bad_offset));
+            damaged_counts = scan::diagnose_mft(*opened, limits);
+        }
+        ASSERT_TRUE(sound_counts.has_value() && damaged_counts.has_value());
+        EXPECT_EQ(damaged_counts->total_records, sound_counts->total_records);
+        EXPECT_EQ(damaged_counts->parsed, sound_counts->parsed - 1);
+        EXPECT_EQ(damaged_counts->parse_errors, sound_counts->parse_errors);
+        EXPECT_EQ(damaged_counts->deleted, sound_counts->deleted - 1);
+        EXPECT_EQ(damaged_counts->final_files, sound_counts->final_files - 1);
+        EXPECT_EQ(sound_counts->final_files, BadSectorImage::kFiles);
+        // Both outputs walk the same records, the lost one included.
+        EXPECT_EQ(damaged_counts->parsed, damaged.diag.parsed);
     }
 }
 

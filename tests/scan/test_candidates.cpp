@@ -31,7 +31,7 @@ TEST(Candidates, CandidateTrimKeepsTheLargestFiles) {
     constexpr std::uint64_t kFiles = 250'000;
     constexpr std::uint64_t kFirst = 16;
     constexpr std::uint64_t kRecords = kFirst + kFiles;
-    BootSpec boot;
+    BootSectorFields boot;
     boot.clusters_per_record = -8;
     const std::uint64_t clusters = kRecords * 256 / 4096;
     ImageBuilder image(boot);

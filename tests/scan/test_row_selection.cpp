@@ -20,7 +20,7 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
     limits.records_per_batch = 16;  // batches enough for the walk's threads
     constexpr std::uint64_t kFiles = 100;
     constexpr std::uint64_t kFirst = 32;
-    BootSpec boot;
+    BootSectorFields boot;
     boot.clusters_per_record = -9;  // 512-byte records
     const std::uint64_t clusters = (kFirst + kFiles) * 512 / 4096 + 1;
     ImageBuilder image(boot);

@@ -12,7 +12,7 @@ TEST(Scan, FailsOnlyAtItsStartWithTheExactTexts) {
     TempDir dir;
     write_file(dir / "short.img", Bytes(100));
     write_file(dir / "zeros.img", Bytes(4096));
-    BootSpec wide;
+    BootSectorFields wide;
     wide.bytes_per_sector = 8192;
     write_file(dir / "geometry.img", make_boot_sector(wide));
     write_file(dir / "boot-only.img", make_boot_sector({}));  // record 0 lies past the end

@@ -1,5 +1,5 @@
-// The page as the program embeds it: joined from its three files, compressed,
-// its script's hash recorded; and the window icon beside it.
+// The page as the program embeds it: joined from its three files and
+// compressed; and the window icon beside it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,22 +20,15 @@ std::string read_page_file(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(EmbeddedPage, DecompressesToTheJoinedPageWithItsScriptHash) {
+TEST(EmbeddedPage, DecompressesToTheJoinedPage) {
     const EmbeddedPage page = embedded_page();
     auto plain = decompress_page(page);
     ASSERT_TRUE(plain) << plain.error();
-    const std::string script_text = read_page_file("page.js");
-    const auto joined = join_page(read_page_file("page.html"), read_page_file("page.css"), script_text);
+    const auto joined =
+        join_page(read_page_file("page.html"), read_page_file("page.css"), read_page_file("page.js"));
     ASSERT_TRUE(joined) << joined.error();
     EXPECT_EQ(*plain, *joined);
     EXPECT_LT(page.compressed.size(), plain->size());
-    // The script that is hashed is page.js, whole.
-    auto script = inline_script(*plain);
-    ASSERT_TRUE(script);
-    EXPECT_EQ(*script, "\n" + script_text);
-    EXPECT_EQ(page.script_hash, sha256_hash_source(*script));
-    // The style element carries the placeholder that is filled when served.
-    EXPECT_NE(plain->find("<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">"), std::string::npos);
     // Nothing is left for the window to load: it refuses every other page.
     EXPECT_EQ(plain->find(kStyleReference), std::string::npos);
     EXPECT_EQ(plain->find(kScriptReference), std::string::npos);
@@ -61,7 +54,7 @@ TEST(EmbeddedPage, WindowIconIsA32PixelPng) {
 TEST(JoinPage, FilesInlineWhereTheyAreNamed) {
     const std::string style_ref(kStyleReference);
     const std::string script_ref(kScriptReference);
-    const std::string style_element = "<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">\n";
+    const std::string style_element = "<style>\n";
     struct Row {
         const char* name;
         std::string html;

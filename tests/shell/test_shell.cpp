@@ -20,17 +20,13 @@ TEST(AppConfig, IdentityAndWindow) {
     EXPECT_EQ(id.product_name, "Kestrilo");
     EXPECT_EQ(id.version, (Version{1, 0, 0}));
     EXPECT_EQ(id.identifier, "com.tolvenix.kestrilo");
-    EXPECT_EQ(id.description, "Read-only deleted-file recovery for NTFS volumes");
-    EXPECT_EQ(id.package_name, "kestrilo");
-    EXPECT_EQ(id.authors, "");
     const WindowConfig& w = config->window;
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.title, "Kestrilo - Corvane");
     EXPECT_EQ((std::pair{w.width, w.height}), (std::pair{1120, 760}));
     EXPECT_EQ((std::pair{w.min_width, w.min_height}), (std::pair{800, 600}));
-    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorated &&
-                w.centered && w.visible && w.focused);
-    EXPECT_FALSE(w.fullscreen || w.always_on_top || w.zoom_hotkeys);
+    EXPECT_TRUE(w.resizable && w.closable && w.decorated && w.centered && w.focused);
+    EXPECT_FALSE(w.always_on_top);
 }
 
 TEST(AppConfig, PolicyIsServedAsWrittenWithoutHashOrNonce) {
@@ -66,37 +62,6 @@ TEST(AppConfig, Versions) {
             EXPECT_FALSE(parsed) << row.text;
         }
     }
-}
-
-TEST(PageText, InlineScript) {
-    struct Row {
-        const char* name;
-        const char* html;
-        std::optional<std::string_view> script;
-    };
-    const Row rows[] = {
-        {"one script", "<body><script>let a = 1;</script></body>", "let a = 1;"},
-        {"with attributes", "<script type=\"module\">x()</script>", "x()"},
-        {"external first", "<script src=\"a.js\"></script><script>y</script>", "y"},
-        {"empty", "<script></script>", ""},
-        {"none", "<body></body>", std::nullopt},
-        {"unterminated", "<script>let a", std::nullopt},
-        {"tag unterminated", "<script", std::nullopt},
-    };
-    for (const Row& row : rows) EXPECT_EQ(inline_script(row.html), row.script) << row.name;
-}
-
-TEST(PageText, HashSources) {
-    // Known SHA-256 digests in Base64.
-    EXPECT_EQ(sha256_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-    EXPECT_EQ(sha256_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-}
-
-TEST(PageText, StyleNonceFilledEverywhere) {
-    const std::string html = "<style nonce=\"__KESTRILO_STYLE_NONCE__\"></style>"
-                             "<style nonce=\"__KESTRILO_STYLE_NONCE__\">";
-    EXPECT_EQ(fill_style_nonce(html, "abc"), "<style nonce=\"abc\"></style><style nonce=\"abc\">");
-    EXPECT_EQ(fill_style_nonce("<p>", "abc"), "<p>");
 }
 
 TEST(PageText, OnlyOurSchemeIsOurPage) {
@@ -252,62 +217,68 @@ TEST(WindowOptions, AutomationOnlyWhenAsked) {
     EXPECT_FALSE(parse_window_options(program_named).automation);
 }
 
-TEST(WindowStartUp, NoDisplayIsAStartFailure) {
-    auto run = testing::run_program(
-        "/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KESTRILO_BINARY});
-    EXPECT_EQ(run.status, 101);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error while running kestrilo: cannot open display: \n");
+// The command-line program without a command-line mode runs the window
+// program beside it; without a display its start-up fails, which shows the
+// branch taken.
+TEST(WindowStartUp, WithoutAModeNoDisplayIsAStartFailure) {
+    for (const auto& args : {std::vector<std::string>{}, {"--diagnose"}, {"--dump-image"}}) {
+        std::vector<std::string> command{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KESTRILO_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        auto run = testing::run_program("/usr/bin/env", command);
+        EXPECT_EQ(run.status, 101) << ::testing::PrintToString(args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error while running kestrilo: cannot open display: \n");
+    }
 }
 
 // ---------------------------------------------------------------------------
-// The event gate: one evaluation at a time, the newest event of a run kept,
+// The event pacer: one evaluation at a time, the newest event of a run kept,
 // and nothing held back behind a reply.
 
-struct GateProbe {
+struct PacerProbe {
     std::vector<std::string> sent;
-    EventGate gate{[this](const std::string& script) { sent.push_back(script); }};
+    PageEventPacer pacer{[this](const std::string& script) { sent.push_back(script); }};
 };
 
-TEST(EventGate, OneEvaluationAtATimeAndOnlyTheNewestOfARunWaits) {
-    GateProbe probe;
-    probe.gate.event("scan-progress", "p1");
+TEST(PageEventPacer, OneEvaluationAtATimeAndOnlyTheNewestOfARunWaits) {
+    PacerProbe probe;
+    probe.pacer.event("scan-progress", "p1");
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"p1"}));
-    probe.gate.event("scan-progress", "p2");
-    probe.gate.event("scan-progress", "p3");
+    probe.pacer.event("scan-progress", "p2");
+    probe.pacer.event("scan-progress", "p3");
     EXPECT_EQ(probe.sent.size(), 1u);
-    EXPECT_EQ(probe.gate.kept(), 1u);
-    probe.gate.evaluated();  // p1 has run: the newest waiting one goes
+    EXPECT_EQ(probe.pacer.kept(), 1u);
+    probe.pacer.evaluated();  // p1 has run: the newest waiting one goes
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"p1", "p3"}));
-    probe.gate.evaluated();  // nothing waits: the next event goes at once
-    probe.gate.event("scan-progress", "p4");
+    probe.pacer.evaluated();  // nothing waits: the next event goes at once
+    probe.pacer.event("scan-progress", "p4");
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"p1", "p3", "p4"}));
-    EXPECT_EQ(probe.gate.kept(), 0u);
+    EXPECT_EQ(probe.pacer.kept(), 0u);
 }
 
-TEST(EventGate, NamesKeepTheirOrderAndAReplyGoesBehindEveryKeptEvent) {
-    GateProbe probe;
-    probe.gate.event("a", "a1");
-    probe.gate.event("a", "a2");
-    probe.gate.event("b", "b1");
-    probe.gate.event("a", "a3");  // not merged into a2: b1 stands between them
-    EXPECT_EQ(probe.gate.kept(), 3u);
-    probe.gate.before_reply();
+TEST(PageEventPacer, NamesKeepTheirOrderAndAReplyGoesBehindEveryKeptEvent) {
+    PacerProbe probe;
+    probe.pacer.event("a", "a1");
+    probe.pacer.event("a", "a2");
+    probe.pacer.event("b", "b1");
+    probe.pacer.event("a", "a3");  // not merged into a2: b1 stands between them
+    EXPECT_EQ(probe.pacer.kept(), 3u);
+    probe.pacer.before_reply();
     EXPECT_EQ(probe.sent, (std::vector<std::string>{"a1", "a2", "b1", "a3"}));
-    EXPECT_EQ(probe.gate.kept(), 0u);
+    EXPECT_EQ(probe.pacer.kept(), 0u);
     // Four evaluations are under way: the next event waits for all of them.
-    for (int i = 0; i < 3; ++i) probe.gate.evaluated();
-    probe.gate.event("a", "a4");
-    EXPECT_EQ(probe.gate.kept(), 1u);
-    probe.gate.evaluated();
+    for (int i = 0; i < 3; ++i) probe.pacer.evaluated();
+    probe.pacer.event("a", "a4");
+    EXPECT_EQ(probe.pacer.kept(), 1u);
+    probe.pacer.evaluated();
     EXPECT_EQ(probe.sent.back(), "a4");
     // An end reported once too often does not let two run at once.
-    probe.gate.evaluated();
-    probe.gate.evaluated();
-    probe.gate.event("a", "a5");
-    probe.gate.event("a", "a6");
+    probe.pacer.evaluated();
+    probe.pacer.evaluated();
+    probe.pacer.event("a", "a5");
+    probe.pacer.event("a", "a6");
     EXPECT_EQ(probe.sent.back(), "a5");
-    EXPECT_EQ(probe.gate.kept(), 1u);
+    EXPECT_EQ(probe.pacer.kept(), 1u);
 }
 
 }  // namespace

@@ -76,21 +76,21 @@ void put_u64(Bytes& b, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<std::byte>(v >> (8 * i));
 }
 
-Bytes make_boot_sector(const BootSpec& spec) {
+Bytes make_boot_sector(const BootSectorFields& fields) {
     Bytes b(512);
     b[0] = std::byte{0xEB};
     b[1] = std::byte{0x52};
     b[2] = std::byte{0x90};
-    put_bytes(b, 3, bytes_of(std::string_view(spec.oem_id).substr(0, 8)));
-    put_u16(b, 0x0B, spec.bytes_per_sector);
-    b[0x0D] = static_cast<std::byte>(spec.sectors_per_cluster);
-    b[0x15] = static_cast<std::byte>(spec.media_descriptor);
-    put_u64(b, 0x28, spec.total_sectors);
-    put_u64(b, 0x30, spec.mft_lcn);
-    put_u64(b, 0x38, spec.mft_mirror_lcn);
-    b[0x40] = static_cast<std::byte>(spec.clusters_per_record);
-    b[0x44] = static_cast<std::byte>(spec.clusters_per_index_block);
-    put_u64(b, 0x48, spec.volume_serial);
+    put_bytes(b, 3, bytes_of(std::string_view(fields.oem_id).substr(0, 8)));
+    put_u16(b, 0x0B, fields.bytes_per_sector);
+    b[0x0D] = static_cast<std::byte>(fields.sectors_per_cluster);
+    b[0x15] = static_cast<std::byte>(fields.media_descriptor);
+    put_u64(b, 0x28, fields.total_sectors);
+    put_u64(b, 0x30, fields.mft_lcn);
+    put_u64(b, 0x38, fields.mft_mirror_lcn);
+    b[0x40] = static_cast<std::byte>(fields.clusters_per_record);
+    b[0x44] = static_cast<std::byte>(fields.clusters_per_index_block);
+    put_u64(b, 0x48, fields.volume_serial);
     b[510] = std::byte{0x55};
     b[511] = std::byte{0xAA};
     return b;
@@ -314,7 +314,7 @@ void protect_strides(std::span<std::byte> record, std::uint16_t usa_offset,
     }
 }
 
-ImageBuilder::ImageBuilder(BootSpec boot) : boot_(std::move(boot)) {
+ImageBuilder::ImageBuilder(BootSectorFields boot) : boot_(std::move(boot)) {
     mft_runs_ = {ntfs::DataRun{boot_.mft_lcn, 64}};
 }
 

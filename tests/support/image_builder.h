@@ -32,7 +32,8 @@ void put_u64(Bytes& b, std::size_t at, std::uint64_t v);
 // ---------------------------------------------------------------------------
 // Boot sector
 
-struct BootSpec {
+// The fields make_boot_sector writes, each at its offset in the boot sector.
+struct BootSectorFields {
     std::uint16_t bytes_per_sector = 512;
     std::uint8_t sectors_per_cluster = 8;
     std::uint8_t media_descriptor = 0;  // 0xF8 on a fixed disk; the parser ignores it
@@ -45,7 +46,7 @@ struct BootSpec {
     std::string oem_id = "NTFS    ";
 };
 
-Bytes make_boot_sector(const BootSpec& spec);
+Bytes make_boot_sector(const BootSectorFields& fields);
 
 // ---------------------------------------------------------------------------
 // FILE records
@@ -147,7 +148,7 @@ private:
 // from them unless replaced), records placed by their numbers, and free bytes.
 class ImageBuilder {
 public:
-    explicit ImageBuilder(BootSpec boot = {});
+    explicit ImageBuilder(BootSectorFields boot = {});
 
     // Where the $MFT's data lies; default one run of 64 clusters at mft_lcn.
     ImageBuilder& mft_runs(std::vector<ntfs::DataRun> runs);
@@ -167,7 +168,7 @@ public:
     void write(const std::filesystem::path& path) const;
 
 private:
-    BootSpec boot_;
+    BootSectorFields boot_;
     std::vector<ntfs::DataRun> mft_runs_;
     std::optional<Bytes> record0_;
     std::map<std::uint64_t, Bytes> records_;

@@ -8,7 +8,7 @@ Tests live in tests/ui/test_*.py (plain unittest modules, one per flow or
 screen). CTest runs them all (`ctest --test-dir build -R '^ui$'`); to run one
 module or one test from the project folder:
 
-    PYTHONPATH=tests/ui KESTRILO_BINARY=build/src/shell/kestrilo \
+    PYTHONPATH=tests/ui KESTRILO_BINARY=build/src/app/kestrilo \
         /usr/bin/python3 -m unittest tests/ui/test_window.py -k title
 
 Every test makes the state it starts from, so any one runs alone and in any

@@ -1,17 +1,15 @@
-// The page is written in three files and served as one document, the way the
-// window's content security policy and its tests know it: one inline style
-// element whose nonce placeholder is filled when it is served, and one inline
-// script whose hash is recorded. The join puts each file's text, as it stands,
-// in place of the element that names it in page.html; the inline element's
-// opening tag ends its line, so each file's text starts on a line of its own.
+// The page is written in three files and served as one document: the
+// program's scheme serves that one document alone, so the style sheet and the
+// script stand inline in it, in one style and one script element. The join puts each
+// file's text, as it stands, in place of the element that names it in
+// page.html; the inline element's opening tag ends its line, so each file's
+// text starts on a line of its own.
 #include "shell/embed_page/join_page.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
-
-#include "shell/shell.h"
 
 namespace kestrilo::shell {
 namespace {
@@ -55,8 +53,7 @@ std::expected<std::string, std::string> join_page(std::string_view html, std::st
     // Both places are found in page.html itself, so a file's text that
     // happens to hold the other's reference is never replaced.
     std::array inserts{
-        Insert{*style_at, kStyleReference,
-               "<style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\">\n" + std::string(style) + "</style>"},
+        Insert{*style_at, kStyleReference, "<style>\n" + std::string(style) + "</style>"},
         Insert{*script_at, kScriptReference, "<script>\n" + std::string(script) + "</script>"},
     };
     std::ranges::sort(inserts, {}, &Insert::at);

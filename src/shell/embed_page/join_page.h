@@ -13,9 +13,8 @@ namespace kestrilo::shell {
 inline constexpr std::string_view kStyleReference = "<link rel=\"stylesheet\" href=\"page.css\">";
 inline constexpr std::string_view kScriptReference = "<script src=\"page.js\"></script>";
 
-// The page with the style sheet inline in a style element that carries the
-// style-nonce placeholder, and the script inline in a script element, each
-// where its reference stood; an error when a reference is missing or repeated,
+// The page with the style sheet inline in a style element and the script
+// inline in a script element, each where its reference stood; an error when a reference is missing or repeated,
 // or when a file holds the closing tag of its own element.
 std::expected<std::string, std::string> join_page(std::string_view html, std::string_view style,
                                                   std::string_view script);

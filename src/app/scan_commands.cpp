@@ -1,10 +1,16 @@
-// scan_volume and the progress sink. The whole call runs on a thread of its
-// own (the scans' pool, which never makes a scan wait behind a preview or a
-// recovery): it reads its arguments there (so an argument error comes back
-// after dispatch returned), clears the cancel flag only once they were read,
-// and only of stops asked for before the call arrived, scans, and replies from
-// the same thread after the scan's last progress event, so that the shell's
-// one queue delivers the reply last.
+// The scan's commands: scan_volume with its progress sink, cancel_scan and
+// last_progress. The cancel flag and the last progress step are the two
+// states that the page's calls share.
+//
+// scan_volume's whole call runs on a thread of its own (the scans' pool,
+// which never makes a scan wait behind a preview or a recovery): it reads its
+// arguments there (so an argument error comes back after dispatch returned),
+// clears the cancel flag only once they were read, and only of stops asked for
+// before the call arrived, scans, and replies from the same thread after the
+// scan's last progress event, so that the shell's one queue delivers the reply
+// last. cancel_scan and last_progress answer in the call.
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/command_bodies.h"
@@ -68,6 +74,28 @@ void scan_volume(SharedState& shared, std::string_view arguments, ReplyHandle& r
                  [state = shared.shared_from_this(), text = std::string(arguments), requests] {
                      return scan_call(state, text, requests);
                  });
+}
+
+void cancel_scan(SharedState& shared, std::string_view, ReplyHandle& reply) {
+    shared.cancel.requests.fetch_add(1);
+    shared.cancel.flag.store(true);
+    reply.resolve("null");
+}
+
+void last_progress(SharedState& shared, std::string_view, ReplyHandle& reply) {
+    std::optional<scan::ScanProgress> copy;
+    {
+        std::lock_guard hold(shared.progress.lock);
+        if (!shared.progress.poisoned) {
+            try {
+                copy = shared.progress.last;
+            } catch (...) {
+                shared.progress.poisoned = true;
+                copy.reset();
+            }
+        }
+    }
+    reply.resolve(copy ? scan::serialize_scan_progress(*copy) : "null");
 }
 
 void emit_progress(SharedState& shared, scan::ScanProgress step) {

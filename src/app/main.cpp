@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/messages.h"
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "shell/messages.h"
 
 int main(int argc, char** argv) {
     // Arguments are kept as the bytes the system passed; texts that are not valid
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (command.mode != kestrilo::app::RunMode::Window)
         return kestrilo::app::run_command_line(command, std::cout, std::cerr);
 
-    namespace messages = kestrilo::shell::messages;
+    namespace messages = kestrilo::app::messages;
     const kestrilo::platform::IoError failed =
         kestrilo::platform::run_program_beside_self(std::string(messages::kWindowProgram), args);
     std::cerr << messages::kRunFailed << ": " << messages::kWindowNotStarted

@@ -11,10 +11,10 @@
 
 namespace kestrilo::shell {
 
-EventGate::EventGate(std::function<void(const std::string& script)> evaluate)
+PageEventPacer::PageEventPacer(std::function<void(const std::string& script)> evaluate)
     : evaluate_(std::move(evaluate)) {}
 
-void EventGate::event(std::string_view name, std::string script) {
+void PageEventPacer::event(std::string_view name, std::string script) {
     if (in_flight_ == 0) {
         send(std::move(script));
         return;
@@ -24,22 +24,22 @@ void EventGate::event(std::string_view name, std::string script) {
     else waiting_.push_back({std::string(name), std::move(script)});
 }
 
-void EventGate::before_reply() {
+void PageEventPacer::before_reply() {
     while (!waiting_.empty()) send_first_waiting();
 }
 
-void EventGate::evaluated() {
+void PageEventPacer::evaluated() {
     if (in_flight_ > 0) --in_flight_;
     if (in_flight_ == 0 && !waiting_.empty()) send_first_waiting();
 }
 
-void EventGate::send_first_waiting() {
+void PageEventPacer::send_first_waiting() {
     std::string script = std::move(waiting_.front().script);
     waiting_.pop_front();
     send(std::move(script));
 }
 
-void EventGate::send(std::string script) {
+void PageEventPacer::send(std::string script) {
     ++in_flight_;
     evaluate_(script);
 }
