@@ -14,49 +14,17 @@
 #include "app/arguments.h"
 #include "app/command_bodies.h"
 #include "support/row_texts.h"
+#include "support/tree_reading.h"
 
 namespace kestrilo::testing {
 namespace {
 
 using nlohmann::json;
 
-// An outcome as text: the values read, or the error, or what was thrown.
-std::string recover_by_tree(std::string_view text) {
-    try {
-        const app::Arguments args("recover_files", text);
-        auto path = args.text("path");
-        if (!path) return "error: " + path.error();
-        auto list = args.value("files");
-        if (!list) return "error: " + list.error();
-        if (!(*list)->is_array())
-            return "error: " + args.error("files", scan::json_invalid_type(**list, "a sequence"));
-        std::string rows;
-        for (const json& element : **list) {
-            auto row = scan::deserialize_found_files(element);
-            if (!row) return "error: " + args.error("files", row.error());
-            rows += scan::serialize_scan_result({.files = {*row}}, text::JsonStyle::Compact);
-        }
-        auto target = args.text("target");
-        if (!target) return "error: " + target.error();
-        return *path + "|" + rows + "|" + *target;
-    } catch (const std::exception& thrown) {
-        return std::string("thrown: ") + thrown.what();
-    }
-}
+std::string recover_by_tree(std::string_view text) { return recover_arguments_by_tree(text); }
+std::string recover_by_events(std::string_view text) { return recover_arguments_by_events(text); }
 
-std::string recover_by_events(std::string_view text) {
-    try {
-        auto args = app::read_recover_arguments(text);
-        if (!args) return "error: " + args.error();
-        std::string rows;
-        for (const scan::FoundFile& row : args->files)
-            rows += scan::serialize_scan_result({.files = {row}}, text::JsonStyle::Compact);
-        return args->path + "|" + rows + "|" + args->target;
-    } catch (const std::exception& thrown) {
-        return std::string("thrown: ") + thrown.what();
-    }
-}
-
+// preview_file's arguments as one text, as for recover_files.
 std::string preview_by_tree(std::string_view text) {
     try {
         const app::Arguments args("preview_file", text);
@@ -68,7 +36,7 @@ std::string preview_by_tree(std::string_view text) {
         if (!row) return "error: " + args.error("file", row.error());
         auto max = args.optional_u64("max");
         if (!max) return "error: " + max.error();
-        return *path + "|" + scan::serialize_scan_result({.files = {*row}}, text::JsonStyle::Compact) +
+        return *path + "|" + rows_text({*row}) +
                "|" + (*max ? std::to_string(**max) : "none");
     } catch (const std::exception& thrown) {
         return std::string("thrown: ") + thrown.what();
@@ -79,7 +47,7 @@ std::string preview_by_events(std::string_view text) {
     try {
         auto args = app::read_preview_arguments(text);
         if (!args) return "error: " + args.error();
-        return args->path + "|" + scan::serialize_scan_result({.files = {args->file}}, text::JsonStyle::Compact) +
+        return args->path + "|" + rows_text({args->file}) +
                "|" + (args->max ? std::to_string(*args->max) : "none");
     } catch (const std::exception& thrown) {
         return std::string("thrown: ") + thrown.what();

@@ -13,6 +13,7 @@
 
 #include "scan/scan.h"
 #include "support/row_texts.h"
+#include "support/tree_reading.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -24,34 +25,13 @@ using testing::object_text;
 using Shape = FoundFileEvents::Shape;
 using Rows = std::expected<std::vector<FoundFile>, std::string>;
 
-// Text that does not parse, as the tree reader's side tells it.
-constexpr const char* kNoJson = "(no JSON)";
-
-// The tree reader over the parsed text, as the commands read rows before:
-// a list must be an array, and its first element that does not read fails it.
-Rows tree_read(const std::string& text, Shape shape) {
-    const json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(kNoJson);
-    if (shape == Shape::One) {
-        auto row = deserialize_found_files(value);
-        if (!row) return std::unexpected(row.error());
-        return std::vector<FoundFile>{std::move(*row)};
-    }
-    if (!value.is_array()) return std::unexpected(json_invalid_type(value, "a sequence"));
-    std::vector<FoundFile> rows;
-    for (const json& element : value) {
-        auto row = deserialize_found_files(element);
-        if (!row) return std::unexpected(row.error());
-        rows.push_back(std::move(*row));
-    }
-    return rows;
-}
+Rows tree_read(const std::string& text, Shape shape) { return testing::rows_by_tree(text, shape); }
 
 // The event reader over the text; its parse failures read as the tree's.
 Rows event_read(const std::string& text, Shape shape) {
     if (json::parse(text, nullptr, false).is_discarded()) {
         EXPECT_FALSE(read_found_files(text, shape).has_value()) << text;
-        return std::unexpected(kNoJson);
+        return std::unexpected(testing::kNoJson);
     }
     return read_found_files(text, shape);
 }
