@@ -1,7 +1,11 @@
 // The readers of the rows, runs and filters that come back from the page, over
 // any JSON text: a row that reads survives the trip through the writer and the
 // reader unchanged, every error text is valid UTF-8 (it goes back to the page
-// as JSON), and a filter that reads can filter and sort a few rows.
+// as JSON), and a filter that reads can filter and sort a few rows. The
+// reader of the rows' events gives what the tree reader gives over the same
+// text (a row, or a list of rows), and recover_files' arguments read with
+// their rows streamed give what the tree reading of them gives, parse errors
+// included.
 #include <string>
 #include <vector>
 
@@ -9,6 +13,7 @@
 
 #include "fuzz/harness.h"
 #include "scan/scan.h"
+#include "tests/support/tree_reading.h"
 #include "text/json_writer.h"
 
 namespace kestrilo::fuzz {
@@ -80,10 +85,28 @@ void read_all(const json& value) {
     }
 }
 
+// The event reader over the text against the tree reader over its tree.
+void compare_readers(std::string_view text) {
+    using Shape = scan::FoundFileEvents::Shape;
+    for (const Shape shape : {Shape::One, Shape::List}) {
+        const auto by_tree = testing::rows_by_tree(text, shape);
+        const auto by_events = scan::read_found_files(text, shape);
+        if (!by_tree && by_tree.error() == testing::kNoJson) {
+            FUZZ_CHECK(!by_events.has_value());
+            continue;
+        }
+        FUZZ_CHECK(by_tree.has_value() == by_events.has_value());
+        if (by_tree && by_events) FUZZ_CHECK(*by_tree == *by_events);
+        if (!by_tree && !by_events) FUZZ_CHECK(by_tree.error() == by_events.error());
+    }
+    FUZZ_CHECK(testing::recover_arguments_by_tree(text) == testing::recover_arguments_by_events(text));
+}
+
 }  // namespace
 
 void scan_records_json(Input input) {
     const auto* text = reinterpret_cast<const char*>(input.data());
+    compare_readers(std::string_view(text, input.size()));
     const json value = json::parse(text, text + input.size(), nullptr, false);
     if (value.is_discarded()) return;
     read_all(value);

@@ -221,6 +221,11 @@ std::vector<Seed> seeds_for(std::string_view harness,
             R"x("signature":"JPG","runs":[{"lcn":2,"clusters":3},{"lcn":null,"clusters":1}],)x"
             R"x("resident":[0,255,7],"head_offset":512,"selected":false,"_i":0})x")));
         seeds.push_back(seed("runs", bytes_of(R"([{"lcn":1,"clusters":2},{"clusters":5}])")));
+        // recover_files' arguments, a key given twice and an unknown one.
+        seeds.push_back(seed("recover-arguments", bytes_of(
+            R"x({"path":"/dev/sdb1","files":[{"id":"mft-7","volume":"v","name":"a","parent":"p",)x"
+            R"x("size":1,"deleted":true,"method":"mft","runs":[],"selected":true,"_i":0,"size":2}],)x"
+            R"x("files":[],"target":"/t","x":{"files":null}})x")));
         for (std::size_t i = 0; i < sample.rows.size(); ++i)
             seeds.push_back(seed("sample-" + std::to_string(i), bytes_of(sample.rows[i])));
     } else if (harness == "whole_image") {

@@ -119,19 +119,17 @@ void check_scan(const scan::ScanResult& result) {
                     .is_discarded());
 }
 
-// Every row the way the page sends it back: read from the scan's JSON.
+// Every row the way the page sends it back: the scan's JSON rows read by the
+// reader that the commands read rows with.
 std::vector<scan::FoundFile> rows_from_json(const scan::ScanResult& result) {
     const json reply = parsed(scan::serialize_scan_result(result, text::JsonStyle::Compact));
     FUZZ_CHECK(!reply.is_discarded());
-    std::vector<scan::FoundFile> rows;
-    if (reply.is_discarded()) return rows;
-    for (const json& element : reply["files"]) {
-        auto row = scan::deserialize_found_files(element);
-        FUZZ_CHECK(row.has_value());
-        if (row) rows.push_back(std::move(*row));
-    }
-    FUZZ_CHECK(rows == result.files);
-    return rows;
+    if (reply.is_discarded()) return {};
+    auto rows = scan::read_found_files(reply["files"].dump(), scan::FoundFileEvents::Shape::List);
+    FUZZ_CHECK(rows.has_value());
+    if (!rows) return {};
+    FUZZ_CHECK(*rows == result.files);
+    return std::move(*rows);
 }
 
 void recover_rows(const std::string& path, const std::vector<scan::FoundFile>& rows) {

@@ -11,10 +11,8 @@
 #include "text/text.h"
 
 namespace kestrilo::app {
-namespace {
 
-// The parser's message without its "[json.exception.parse_error.101] " tag.
-std::string parse_message(const nlohmann::json::parse_error& error) {
+std::string Arguments::parse_message(const nlohmann::json::parse_error& error) {
     std::string_view text = error.what();
     if (text.starts_with('[')) {
         const auto end = text.find("] ");
@@ -22,8 +20,6 @@ std::string parse_message(const nlohmann::json::parse_error& error) {
     }
     return std::string(text);
 }
-
-}  // namespace
 
 Arguments::Arguments(std::string_view command, std::string_view json_text)
     : command_(command) {

@@ -26,6 +26,19 @@ void emit_progress(SharedState& shared, scan::ScanProgress step);
 // file_commands.cpp
 void preview_file(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 void recover_files(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+// Their arguments as read, or the argument error of the first that fails.
+struct PreviewArguments {
+    std::string path;
+    scan::FoundFile file;
+    std::optional<std::uint64_t> max;
+};
+std::expected<PreviewArguments, std::string> read_preview_arguments(std::string_view json_text);
+struct RecoverArguments {
+    std::string path;
+    std::vector<scan::FoundFile> files;
+    std::string target;
+};
+std::expected<RecoverArguments, std::string> read_recover_arguments(std::string_view json_text);
 // The most bytes a preview returns, whatever `max` the call gives.
 inline constexpr std::uint64_t PREVIEW_MAX_CAP = 1'048'576;
 

@@ -1,8 +1,10 @@
 // preview_file and recover_files. Both run as a task of the pool for blocking
 // work, so that a long recovery leaves the window responsive: the task reads
-// the arguments (the rows may be many), opens the source read-only with its
-// boot sector, hands it to the recovery library and replies once. The source
-// stays in the registry of opened sources while it is open.
+// the arguments, opens the source read-only with its boot sector, hands it to
+// the recovery library and replies once. The source stays in the registry of
+// opened sources while it is open. The rows (`file`, `files`) are read into
+// records as the argument text is parsed, with no tree of values between: a
+// recovery's rows may be tens of MB of text, and its text is let go once read.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -40,52 +42,57 @@ std::string byte_array(std::span<const std::byte> bytes) {
 }
 
 Outcome preview_call(SharedState& shared, const std::string& arguments) {
-    const Arguments args("preview_file", arguments);
-    auto path = args.text("path");
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto file_value = args.value("file");
-    if (!file_value) return std::unexpected(std::move(file_value.error()));
-    auto file = scan::deserialize_found_files(**file_value);
-    if (!file) return std::unexpected(args.error("file", file.error()));
-    auto max = args.optional_u64("max");
-    if (!max) return std::unexpected(std::move(max.error()));
+    auto args = read_preview_arguments(arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
     // A larger request reads as the cap, so that no call can exhaust memory.
     const std::uint64_t length =
-        std::min(max->value_or(recover::PREVIEW_MAX_DEFAULT), PREVIEW_MAX_CAP);
+        std::min(args->max.value_or(recover::PREVIEW_MAX_DEFAULT), PREVIEW_MAX_CAP);
 
-    auto source = open_source(shared, *path);
+    auto source = open_source(shared, args->path);
     if (!source) return std::unexpected(std::move(source.error()));
-    return byte_array(read_preview(source->opened, *file, length));
+    return byte_array(read_preview(source->opened, args->file, length));
 }
 
-Outcome recover_call(SharedState& shared, const std::string& arguments) {
-    const Arguments args("recover_files", arguments);
-    auto path = args.text("path");
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto files_value = args.value("files");
-    if (!files_value) return std::unexpected(std::move(files_value.error()));
-    const nlohmann::json& list = **files_value;
-    if (!list.is_array())
-        return std::unexpected(args.error("files", scan::json_invalid_type(list, "a sequence")));
-    std::vector<scan::FoundFile> files;
-    files.reserve(list.size());
-    for (const nlohmann::json& element : list) {
-        auto file = scan::deserialize_found_files(element);
-        if (!file) return std::unexpected(args.error("files", file.error()));
-        files.push_back(std::move(*file));
-    }
-    auto target = args.text("target");
-    if (!target) return std::unexpected(std::move(target.error()));
+// The text of the arguments goes once they are read: only the records stay
+// for the recovery.
+Outcome recover_call(SharedState& shared, std::string arguments) {
+    auto args = read_recover_arguments(arguments);
+    arguments = std::string();
+    if (!args) return std::unexpected(std::move(args.error()));
 
     const RecoveryWatch::Running running(shared.recoveries);
-    auto source = open_source(shared, *path);
+    auto source = open_source(shared, args->path);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto report = recover_into(source->opened, files, *target, shared.recoveries.stop());
+    auto report = recover_into(source->opened, args->files, args->target, shared.recoveries.stop());
     if (!report) return std::unexpected(std::move(report.error()));
     return recover::serialize_recover_report(*report);
 }
 
 }  // namespace
+
+// The rows are read as the text is parsed, never as a tree of values (see
+// row_arguments.cpp); the other arguments in their order, before and after.
+std::expected<PreviewArguments, std::string> read_preview_arguments(std::string_view json_text) {
+    Arguments args("preview_file", json_text, "file", scan::FoundFileEvents::Shape::One);
+    auto path = args.text("path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto file = args.rows();
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto max = args.optional_u64("max");
+    if (!max) return std::unexpected(std::move(max.error()));
+    return PreviewArguments{std::move(*path), std::move(file->front()), *max};
+}
+
+std::expected<RecoverArguments, std::string> read_recover_arguments(std::string_view json_text) {
+    Arguments args("recover_files", json_text, "files", scan::FoundFileEvents::Shape::List);
+    auto path = args.text("path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto files = args.rows();
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto target = args.text("target");
+    if (!target) return std::unexpected(std::move(target.error()));
+    return RecoverArguments{std::move(*path), std::move(*files), std::move(*target)};
+}
 
 void preview_file(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
     run_blocking(shared, shared.pool, reply,
@@ -96,8 +103,8 @@ void preview_file(SharedState& shared, std::string_view arguments, ReplyHandle& 
 
 void recover_files(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
     run_blocking(shared, shared.pool, reply,
-                 [state = shared.shared_from_this(), text = std::string(arguments)] {
-        return recover_call(*state, text);
+                 [state = shared.shared_from_this(), text = std::string(arguments)]() mutable {
+        return recover_call(*state, std::move(text));
     });
 }
 

@@ -13,8 +13,6 @@
 // When a record has several faults, the first wrong-typed member in the
 // record's own member order is reported before any missing member, and of the
 // missing members the first in that order.
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,8 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scan/json_values.h"
 #include "scan/scan.h"
-#include "text/json_writer.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -36,125 +34,43 @@ using nlohmann::json;
 template <class T>
 using Read = std::expected<T, std::string>;
 
-// A float as "1.5", "1.0" or "1000.0": plain digits with a decimal point.
-std::string describe_float(double value) {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-inf" : "inf";
-    }
-    char digits[64];
-    auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
-    if (written.ec != std::errc{}) {
-        // Too long for plain digits: the shortest form with an exponent.
-        written = std::to_chars(digits, digits + sizeof digits, value);
-    }
-    std::string text(digits, written.ptr);
-    if (text.find_first_of(".e") == std::string::npos) {
-        text.append(".0");
-    }
-    return text;
-}
-
-// What was found, as the error texts name it.
-std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean:
-            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + describe_float(value.get<double>()) + "`";
-        case json::value_t::string: {
-            std::string described = "string ";
-            text::append_json_string(described, value.get_ref<const std::string&>());
-            return described;
-        }
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::binary: return "byte array";
-        case json::value_t::discarded: break;
-    }
-    return "null";
-}
+using json_values::found_in;
 
 std::string invalid_type(const json& value, std::string_view expected) {
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const json& value, std::string_view expected) {
-    return "invalid value: " + describe(value) + ", expected " + std::string(expected);
-}
-
-// The page's numbers are doubles: a u64 beyond 2^53 comes back rounded, and
-// one rounded past the largest u64 is written with more digits than a u64
-// holds, which reads as a float. An integral float from 2^53 up to 2^64 is
-// taken as such a number, saturated to the nearest u64; smaller whole floats
-// (1.0, 1e3) and fractions stay refused.
-std::optional<std::uint64_t> page_rounded_u64(const json& value) {
-    if (!value.is_number_float()) return std::nullopt;
-    constexpr double kExactLimit = 9007199254740992.0;   // 2^53
-    constexpr double kU64Limit = 18446744073709551616.0;  // 2^64
-    const double number = value.get<double>();
-    if (!(number >= kExactLimit && number <= kU64Limit) || number != std::floor(number))
-        return std::nullopt;
-    return number >= kU64Limit ? UINT64_MAX : static_cast<std::uint64_t>(number);
+    return json_values::invalid_type(found_in(value), expected);
 }
 
 // Any JSON integer from 0 up to `max`; `expected` names the type in errors.
 Read<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::string_view expected) {
-    std::uint64_t number = 0;
-    if (value.is_number_unsigned()) {
-        number = value.get<std::uint64_t>();
-    } else if (value.is_number_integer()) {
-        // Signed storage: negative numbers, or values built in code.
-        const auto signed_number = value.get<std::int64_t>();
-        if (signed_number < 0) {
-            return std::unexpected(invalid_value(value, expected));
-        }
-        number = static_cast<std::uint64_t>(signed_number);
-    } else if (const auto rounded = page_rounded_u64(value); rounded && max == UINT64_MAX) {
-        return *rounded;
-    } else {
-        // Floats included, even whole ones such as 1.0 or 1e3.
-        return std::unexpected(invalid_type(value, expected));
-    }
-    if (number > max) {
-        return std::unexpected(invalid_value(value, expected));
-    }
-    return number;
+    return json_values::read_unsigned(found_in(value), max, expected);
 }
 
 Read<std::uint64_t> read_u64(const json& value) {
-    return read_unsigned(value, UINT64_MAX, "u64");
+    return read_unsigned(value, UINT64_MAX, json_values::kU64);
 }
 
 Read<std::string> read_string(const json& value) {
     if (!value.is_string()) {
-        return std::unexpected(invalid_type(value, "a string"));
+        return std::unexpected(invalid_type(value, json_values::kString));
     }
     return value.get<std::string>();
 }
 
 Read<bool> read_bool(const json& value) {
     if (!value.is_boolean()) {
-        return std::unexpected(invalid_type(value, "a boolean"));
+        return std::unexpected(invalid_type(value, json_values::kBoolean));
     }
     return value.get<bool>();
 }
 
 Read<std::vector<std::byte>> read_bytes(const json& value) {
     if (!value.is_array()) {
-        return std::unexpected(invalid_type(value, "a sequence"));
+        return std::unexpected(invalid_type(value, json_values::kSequence));
     }
     std::vector<std::byte> bytes;
     bytes.reserve(value.size());
     for (const json& element : value) {
-        auto byte = read_unsigned(element, 255, "u8");
+        auto byte = read_unsigned(element, 255, json_values::kU8);
         if (!byte) {
             return std::unexpected(std::move(byte.error()));
         }
@@ -204,7 +120,7 @@ public:
             return std::unexpected(std::move(*error_));
         }
         if (missing_ != nullptr) {
-            return std::unexpected("missing field `" + std::string(missing_) + "`");
+            return std::unexpected(json_values::missing_field(missing_));
         }
         return {};
     }
@@ -235,7 +151,7 @@ private:
 
 Read<DataRun> read_data_run(const json& value) {
     if (!value.is_object()) {
-        return std::unexpected(invalid_type(value, "struct DataRun"));
+        return std::unexpected(invalid_type(value, json_values::kDataRun));
     }
     DataRun run;
     ObjectReader reader(value);
@@ -259,7 +175,7 @@ std::expected<std::uint64_t, std::string> deserialize_u64(const json& value) {
 
 std::expected<std::vector<DataRun>, std::string> deserialize_data_runs(const json& value) {
     if (!value.is_array()) {
-        return std::unexpected(invalid_type(value, "a sequence"));
+        return std::unexpected(invalid_type(value, json_values::kSequence));
     }
     std::vector<DataRun> runs;
     runs.reserve(value.size());
@@ -275,7 +191,7 @@ std::expected<std::vector<DataRun>, std::string> deserialize_data_runs(const jso
 
 std::expected<FoundFile, std::string> deserialize_found_files(const json& value) {
     if (!value.is_object()) {
-        return std::unexpected(invalid_type(value, "struct FoundFile"));
+        return std::unexpected(invalid_type(value, json_values::kFoundFile));
     }
     FoundFile file;
     ObjectReader reader(value);
@@ -305,7 +221,7 @@ std::expected<std::optional<ScanFilter>, std::string> deserialize_scan_filter(co
         return std::nullopt;
     }
     if (!value->is_object()) {
-        return std::unexpected(invalid_type(*value, "struct ScanFilter"));
+        return std::unexpected(invalid_type(*value, json_values::kScanFilter));
     }
     ScanFilter filter;
     ObjectReader reader(*value);

@@ -1,5 +1,6 @@
 // The scanner's user texts, in one place: the progress phases, the summary
-// line of the counters, and the fixed location of carved rows.
+// line of the counters, the fixed location of carved rows, and the frames of
+// the JSON readers' errors.
 #pragma once
 
 namespace kestrilo::scan::messages {
@@ -24,5 +25,12 @@ inline constexpr const char* kTruncatedSuffix = " / 超出上限省略 {} 条";
 
 // The `parent` of every carved row.
 inline constexpr const char* kCarvedParent = "未分配空间";
+
+// A record read back from the page that cannot be read, in the wording of a
+// strict typed JSON reader. Slots: what was found, then what was expected.
+inline constexpr const char* kInvalidType = "invalid type: {}, expected {}";
+inline constexpr const char* kInvalidValue = "invalid value: {}, expected {}";
+// Slot: the member's name.
+inline constexpr const char* kMissingField = "missing field `{}`";
 
 }  // namespace kestrilo::scan::messages
