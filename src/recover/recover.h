@@ -29,8 +29,8 @@ using scan::FoundFile;
 // Records
 
 // The largest single read of a file's runs, and so the most file data that a
-// recovery holds in memory at once (one of the scan's limits).
-inline constexpr std::uint64_t RUN_READ_PIECE = scan::ScanLimits{}.run_read_piece;
+// recovery holds in memory at once.
+inline constexpr std::uint64_t RUN_READ_PIECE = 8'388'608;
 
 // A file's run data read whole.
 struct RunReadResult {

@@ -4,6 +4,7 @@
 
 #include "recover_fixture.h"
 #include "scan/file_magics.h"
+#include "scan/internal/carve.h"
 #include "text/text.h"
 
 namespace kestrilo::testing {
