@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "ntfs/ntfs.h"
+#include "recover/internal/read_runs.h"
 #include "recover/recover.h"
 #include "support/image_builder.h"
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ TEST(Filter, MatchesFilterAppliesEachTestInTurn) {
         {"only the last dot counts", {.ext = "jpg"}, "archive.JPG.gz", 5, RowMethod::Mft, false},
         {"dot inside the list splits it", {.ext = "tar.gz"}, "a.gz", 5, RowMethod::Mft, true},
         {"tab stays inside the piece", {.ext = "\tjpg"}, "a.jpg", 5, RowMethod::Mft, false},
+        {"a lone tab is a piece", {.ext = "\t"}, "a.jpg", 5, RowMethod::Mft, false},
         {"nameless row against an ext list", {.ext = "jpg"}, "", 5, RowMethod::Mft, false},
         {"no bounds", {}, "a", kMaxU64, RowMethod::Mft, true},
         {"exact size lower", {.min_size = 100, .max_size = 100}, "a", 99, RowMethod::Mft, false},
@@ -141,6 +143,7 @@ TEST(Filter, IsActive) {
         {"blank name", {.name = "  \u3000"}, false},
         {"name", {.name = " x"}, true},
         {"blank ext", {.ext = " "}, false},
+        {"tab ext", {.ext = "\t"}, false},
         {"ext star", {.ext = "*"}, true},
         {"min size", {.min_size = 1}, true},
         {"max size", {.max_size = 1}, true},
@@ -155,6 +158,41 @@ TEST(Filter, IsActive) {
     for (const auto& c : cases) {
         EXPECT_EQ(filter_is_active(c.filter), c.expected) << c.label;
     }
+}
+
+// The words of a filter's method and sort order, as the page's JSON and the
+// command line give them: compared exactly, unknown ones giving no method and
+// the default order.
+TEST(Filter, WordsOfMethodAndOrder) {
+    const std::pair<const char*, MethodFilter> methods[] = {
+        {"", MethodFilter::Any},           {"all", MethodFilter::Any},
+        {"mft", MethodFilter::Mft},        {"mft-empty", MethodFilter::MftEmpty},
+        {"carve", MethodFilter::Carve},    {"All", MethodFilter::NoRow},
+        {" carve", MethodFilter::NoRow},   {"MFT", MethodFilter::NoRow},
+        {"other", MethodFilter::NoRow},
+    };
+    for (const auto& [word, method] : methods) EXPECT_EQ(method_filter(word), method) << word;
+    const std::pair<const char*, RowOrder> orders[] = {
+        {"", RowOrder::SizeDesc},          {"size_desc", RowOrder::SizeDesc},
+        {"name", RowOrder::Name},          {"record", RowOrder::Record},
+        {"size_asc", RowOrder::SizeAsc},   {"time_desc", RowOrder::TimeDesc},
+        {"Name", RowOrder::SizeDesc},      {"name ", RowOrder::SizeDesc},
+    };
+    for (const auto& [word, order] : orders) EXPECT_EQ(row_order(word), order) << word;
+}
+
+// A row read back with a method word the scanner never gives passes only a
+// filter that lets every method through.
+TEST(Filter, RowOfAnotherMethodPassesOnlyAnyMethod) {
+    const std::pair<MethodFilter, bool> cases[] = {
+        {MethodFilter::Any, true},      {MethodFilter::Mft, false}, {MethodFilter::MftEmpty, false},
+        {MethodFilter::Carve, false},   {MethodFilter::NoRow, false},
+    };
+    for (const auto& [method, expected] : cases) {
+        EXPECT_EQ(matches_filter({.method = method}, "a", 1, RowMethod::Other), expected)
+            << static_cast<int>(method);
+    }
+    EXPECT_TRUE(matches_filter({.recoverable_only = true}, "a", 1, RowMethod::Other));
 }
 
 TEST(Filter, RecordSortKey) {
