@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "scan/scan.h"
 
 namespace kestrilo::fuzz {
 
@@ -34,6 +37,11 @@ void check_failed(const char* condition, const char* file, int line);
 
 #define FUZZ_CHECK(condition) \
     ((condition) ? void() : ::kestrilo::fuzz::check_failed(#condition, __FILE__, __LINE__))
+
+// The scan of the image at `path` with every row built and no filter, as the
+// commands open and run it: a start that fails gives its message.
+std::expected<scan::ScanResult, std::string> scan_image(const std::string& path, bool deep,
+                                                        const scan::ProgressSink& progress);
 
 // ---------------------------------------------------------------------------
 // Seeds (seeds.cpp)

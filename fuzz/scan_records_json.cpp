@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/harness.h"
-#include "scan/scan.h"
+#include "scan/filter.h"
+#include "scan/json.h"
 #include "tests/support/tree_reading.h"
 #include "text/json_writer.h"
 
@@ -59,7 +60,7 @@ std::vector<scan::FoundFile> sample_rows() {
         rows[i].name = names[i];
         rows[i].parent = i % 2 ? "Documents" : "MFT#5";
         rows[i].size = i * 1000;
-        rows[i].method = i == 3 ? "mft-empty" : "mft";
+        rows[i].method = i == 3 ? scan::RowMethod::MftEmpty : scan::RowMethod::Mft;
         if (i == 1) rows[i].modified = "2024-03-15 09:30:00";
     }
     return rows;

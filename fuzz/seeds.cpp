@@ -2,14 +2,13 @@
 // image builder, so nothing large is kept in the repository; the real NTFS test
 // image, when it has been made, adds its boot sector, every $MFT record, their
 // run lists and its scanned rows as JSON.
-#include <atomic>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "fuzz/harness.h"
 #include "ntfs/ntfs.h"
-#include "scan/scan.h"
+#include "scan/json.h"
 #include "support/image_builder.h"
 #include "text/json_writer.h"
 
@@ -172,8 +171,7 @@ SampleParts sample_parts(const std::filesystem::path& image) {
         if (!file->runs.empty()) parts.run_lists.push_back(file->runs);
     }
 
-    const std::atomic<bool> never{false};
-    auto result = scan::scan_task(image.string(), true, std::nullopt, never, {});
+    auto result = scan_image(image.string(), true, {});
     if (!result) return parts;
     for (const auto& row : result->files) {
         scan::ScanResult one;

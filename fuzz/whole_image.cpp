@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -24,7 +23,7 @@
 #include "fuzz/harness.h"
 #include "ntfs/ntfs.h"
 #include "recover/recover.h"
-#include "scan/scan.h"
+#include "scan/json.h"
 #include "text/json_writer.h"
 
 namespace kestrilo::fuzz {
@@ -214,12 +213,11 @@ void whole_image(Input input) {
     Workspace& space = workspace();
     space.hold(input);
     const std::string& path = space.volume_path();
-    const std::atomic<bool> never{false};
 
     // --dump-image's road and the window's road give the same quick scan.
     const CommandRun dump = run_cli({"kestrilo", "--dump-image", path, "quick"});
     const CommandRun diagnose = run_cli({"kestrilo", "--diagnose", path});
-    auto quick = scan::scan_task(path, false, std::nullopt, never, {});
+    auto quick = scan_image(path, false, {});
     FUZZ_CHECK((dump.status == 0) == quick.has_value());
     if (!quick) {
         for (const CommandRun* failed : {&dump, &diagnose}) {
@@ -243,7 +241,7 @@ void whole_image(Input input) {
         if (phase == "MFT") FUZZ_CHECK(step.done < step.total);
         if (phase == "整理结果") FUZZ_CHECK(step.done == step.total);
     };
-    auto deep = scan::scan_task(path, true, std::nullopt, never, progress);
+    auto deep = scan_image(path, true, progress);
     FUZZ_CHECK(deep.has_value());
     if (deep) {
         check_scan(*deep);

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
 
     kestrilo::scan::FoundFile row;
     row.id = "mft-1";
-    row.method = "mft";
+    row.method = kestrilo::scan::RowMethod::Mft;
     std::vector<kestrilo::scan::FoundFile> rows;
     if (mode == "small" && argc == 5) {
         constexpr std::uint64_t kSmallClusters = 4;

@@ -2,7 +2,7 @@
 // cache in the data folder, and the opening of an ad's link.
 #include "ads/ads.h"
 #include "app/command_bodies.h"
-#include "scan/scan.h"
+#include "scan/json.h"
 #include "text/json_writer.h"
 
 namespace kestrilo::app {

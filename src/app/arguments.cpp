@@ -7,7 +7,7 @@
 
 #include "app/arguments.h"
 #include "app/messages.h"
-#include "scan/scan.h"
+#include "scan/json.h"
 #include "text/text.h"
 
 namespace kestrilo::app {

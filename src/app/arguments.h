@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/scan.h"
+#include "scan/json.h"
 
 namespace kestrilo::app {
 

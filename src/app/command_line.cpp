@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/messages.h"
+#include "scan/filter.h"
 #include "text/text.h"
 
 namespace kestrilo::app {
@@ -58,8 +59,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         filter.max_size = option_u64(args, "--max-size");
         filter.parent = option_text(args, "--parent");
         filter.recoverable_only = find_arg(args, "--recoverable").has_value();
-        filter.method = option_text(args, "--method");
-        filter.sort = option_text(args, "--sort");
+        filter.method = scan::method_filter(option_text(args, "--method"));
+        filter.sort = scan::row_order(option_text(args, "--sort"));
         filter.limit = option_u64(args, "--limit");
         return command;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/app.h"
+#include "scan/json.h"
 #include "text/json_writer.h"
 
 namespace kestrilo::app {

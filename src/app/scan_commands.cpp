@@ -15,6 +15,7 @@
 
 #include "app/command_bodies.h"
 #include "app/messages.h"
+#include "scan/json.h"
 #include "text/json_writer.h"
 
 namespace kestrilo::app {

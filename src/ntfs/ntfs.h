@@ -140,9 +140,6 @@ std::expected<std::vector<DataRun>, std::string> decode_mapping_pairs(
 // Odd byte counts give the empty text; unpaired surrogates become U+FFFD.
 std::string utf16le_to_string(std::span<const std::byte> bytes);
 
-// The 8 bytes at offset, little-endian; 0 for the bytes that lie outside the buffer.
-std::uint64_t read_u64_le(std::span<const std::byte> buffer, std::size_t offset);
-
 // ---------------------------------------------------------------------------
 // Locating the records of the $MFT
 

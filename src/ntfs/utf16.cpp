@@ -56,12 +56,4 @@ std::string utf16le_to_string(std::span<const std::byte> bytes) {
     return out;
 }
 
-std::uint64_t read_u64_le(std::span<const std::byte> buffer, std::size_t offset) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        if (offset + i < buffer.size())
-            value |= std::to_integer<std::uint64_t>(buffer[offset + i]) << (8 * i);
-    return value;
-}
-
 }  // namespace kestrilo::ntfs

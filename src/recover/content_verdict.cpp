@@ -126,18 +126,4 @@ void write_checks(text::JsonWriter& w, std::span<const ContentCheck> checks) {
     w.array(checks, [&w](const ContentCheck& check) { write_check(w, check); });
 }
 
-std::string serialize_check(const ContentCheck& check) {
-    std::string out;
-    text::JsonWriter w(out, text::JsonStyle::Compact);
-    write_check(w, check);
-    return out;
-}
-
-std::string serialize_checks(std::span<const ContentCheck> checks) {
-    std::string out;
-    text::JsonWriter w(out, text::JsonStyle::Compact);
-    write_checks(w, checks);
-    return out;
-}
-
 }  // namespace kestrilo::recover

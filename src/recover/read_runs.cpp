@@ -12,6 +12,7 @@
 
 #include "ntfs/ntfs.h"
 #include "recover/messages.h"
+#include "recover/internal/read_runs.h"
 #include "recover/recover.h"
 #include "text/text.h"
 

@@ -29,15 +29,8 @@ using scan::FoundFile;
 // Records
 
 // The largest single read of a file's runs, and so the most file data that a
-// recovery holds in memory at once (one of the scan's limits).
-inline constexpr std::uint64_t RUN_READ_PIECE = scan::ScanLimits{}.run_read_piece;
-
-// A file's run data read whole.
-struct RunReadResult {
-    std::vector<std::byte> data;       // in run order, zeros for sparse runs and unreadable clusters
-    std::optional<std::string> error;  // "读取数据簇失败: {}" of the first read that failed
-    bool complete = false;             // no read failed and data holds the whole limit
-};
+// recovery holds in memory at once.
+inline constexpr std::uint64_t RUN_READ_PIECE = 8'388'608;
 
 // The outcome of a walk over the runs whose bytes went to a sink.
 struct RunWalk {
@@ -115,10 +108,6 @@ RunWalk walk_runs(const OpenedVolume& source, std::span<const DataRun> runs, std
 std::uint64_t allocated_bytes(const OpenedVolume& source, std::span<const DataRun> runs,
                               std::uint64_t from, std::uint64_t to);
 
-// The walk from the start of the run data up to `limit`, every byte in memory.
-RunReadResult read_runs(const OpenedVolume& source, std::span<const DataRun> runs,
-                        std::uint64_t limit);
-
 // ---------------------------------------------------------------------------
 // Content verdict (content_verdict.cpp)
 
@@ -140,11 +129,8 @@ ContentCheck content_verdict_from_head(std::string_view name, std::span<const st
                                        std::uint64_t content_length,
                                        const std::optional<ReadOutcome>& outcome);
 
-// {"name":…,"status":…,"detail":…}
-std::string serialize_check(const ContentCheck& check);
-// The checks as one compact JSON array, in order.
-std::string serialize_checks(std::span<const ContentCheck> checks);
-// The same through a writer, in its style.
+// {"name":…,"status":…,"detail":…}, and the checks as an array in order,
+// through a writer in its style.
 void write_check(text::JsonWriter& w, const ContentCheck& check);
 void write_checks(text::JsonWriter& w, std::span<const ContentCheck> checks);
 

@@ -1,6 +1,6 @@
 // The scan's part of one batch: its records parsed, classified and turned
 // into counts, folder names, candidate drafts and progress tests.
-#include "scan/batch_parse.h"
+#include "scan/internal/batch_parse.h"
 
 namespace kestrilo::scan {
 namespace {

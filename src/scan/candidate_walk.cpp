@@ -5,13 +5,13 @@
 // walking alone would.
 //
 // Memory stays bounded by the candidate cap, whatever the volume holds.
-#include "scan/candidate_walk.h"
+#include "scan/internal/candidate_walk.h"
 
 #include <algorithm>
 
-#include "scan/messages.h"
-#include "scan/mft_walk.h"
-#include "scan/walk_plan.h"
+#include "scan/internal/messages.h"
+#include "scan/internal/mft_walk.h"
+#include "scan/internal/walk_plan.h"
 #include "text/text.h"
 
 namespace kestrilo::scan {
@@ -24,7 +24,7 @@ CandidateWalk::CandidateWalk(const ntfs::MftLayout& layout, const ScanFilter& fi
       limits_(limits),
       cancel_(cancel),
       progress_(progress),
-      sorted_by_size_(row_order(filter.sort) == RowOrder::SizeDesc),
+      sorted_by_size_(filter.sort == RowOrder::SizeDesc),
       size_order_(sorted_by_size_ && text::trim(filter.parent).empty()),
       sources_{.parts = PartStore(limits)},
       leaders_(static_cast<std::size_t>(limits.row_limit)) {}

@@ -1,5 +1,5 @@
 // The candidates' packed parts and the trim of the candidate list.
-#include "scan/candidates.h"
+#include "scan/internal/candidates.h"
 
 #include <algorithm>
 

@@ -20,7 +20,8 @@
 #include <string>
 
 #include "scan/file_magics.h"
-#include "scan/messages.h"
+#include "scan/internal/carve.h"
+#include "scan/internal/messages.h"
 #include "scan/scan.h"
 #include "text/text.h"
 
@@ -237,7 +238,7 @@ FoundFile carved_row(const ntfs::Volume& volume, const BootInfo& boot, std::uint
     row.size = estimate_carved_size(volume, off, type, boot.bytes_per_sector).value_or(cs);
     row.modified = std::nullopt;
     row.deleted = true;
-    row.method = method_word(RowMethod::Carve);
+    row.method = RowMethod::Carve;
     row.signature = signature;
     row.head_offset = off % cs;
     const std::uint64_t span = ntfs::saturating_add(row.head_offset, row.size);

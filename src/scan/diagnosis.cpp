@@ -10,10 +10,10 @@
 // fragments hold whole records that is the scan's plan, step for step.
 #include <string>
 
-#include "scan/batch_parse.h"
-#include "scan/mft_walk.h"
+#include "scan/internal/batch_parse.h"
+#include "scan/internal/mft_walk.h"
 #include "scan/scan.h"
-#include "scan/walk_plan.h"
+#include "scan/internal/walk_plan.h"
 
 namespace kestrilo::scan {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "scan/scan.h"
+#include "scan/internal/filetime.h"
 
 namespace kestrilo::scan {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/scan.h"
+#include "scan/internal/row_filter.h"
 #include "text/text.h"
 
 namespace kestrilo::scan {
@@ -75,18 +75,19 @@ bool any_ext_piece(std::string_view text, Piece piece) {
     return false;
 }
 
-bool is_any_method(std::string_view method) { return method.empty() || method == "all"; }
+// Whether a row of `method` passes the filter's method.
+bool passes_method(MethodFilter filter, RowMethod method) {
+    switch (filter) {
+        case MethodFilter::Any: return true;
+        case MethodFilter::Mft: return method == RowMethod::Mft;
+        case MethodFilter::MftEmpty: return method == RowMethod::MftEmpty;
+        case MethodFilter::Carve: return method == RowMethod::Carve;
+        case MethodFilter::NoRow: break;
+    }
+    return false;
+}
 
 }  // namespace
-
-std::string_view method_word(RowMethod method) {
-    switch (method) {
-        case RowMethod::Mft: return "mft";
-        case RowMethod::MftEmpty: return "mft-empty";
-        case RowMethod::Carve: return "carve";
-    }
-    return "mft";
-}
 
 CompiledFilter::CompiledFilter(const ScanFilter& filter)
     : filter_(filter),
@@ -94,8 +95,7 @@ CompiledFilter::CompiledFilter(const ScanFilter& filter)
       ext_(Lowered(filter.ext).view()),
       parent_(Lowered(text::trim(filter.parent)).view()) {}
 
-bool CompiledFilter::matches(std::string_view name, std::uint64_t size,
-                             std::string_view method) const {
+bool CompiledFilter::matches(std::string_view name, std::uint64_t size, RowMethod method) const {
     if (!name_.empty() && !lower_contains(name, name_)) {
         return false;
     }
@@ -108,10 +108,10 @@ bool CompiledFilter::matches(std::string_view name, std::uint64_t size,
     if (filter_.max_size != 0 && size > filter_.max_size) {
         return false;
     }
-    if (filter_.recoverable_only && method == method_word(RowMethod::MftEmpty)) {
+    if (filter_.recoverable_only && method == RowMethod::MftEmpty) {
         return false;
     }
-    return is_any_method(filter_.method) || method == filter_.method;
+    return passes_method(filter_.method, method);
 }
 
 bool CompiledFilter::keeps_parent(std::string_view parent) const {
@@ -140,7 +140,7 @@ std::uint64_t row_cap(std::uint64_t limit, std::uint64_t row_limit) {
 }
 
 bool matches_filter(const ScanFilter& filter, std::string_view name, std::uint64_t size,
-                    std::string_view method) {
+                    RowMethod method) {
     return CompiledFilter(filter).matches(name, size, method);
 }
 
@@ -160,7 +160,7 @@ bool keep_found_file(const ScanFilter& filter, const FoundFile& file) {
 bool filter_is_active(const ScanFilter& filter) {
     return !text::trim(filter.name).empty() || !text::trim(filter.ext).empty() || filter.min_size != 0 ||
            filter.max_size != 0 || !text::trim(filter.parent).empty() || filter.recoverable_only ||
-           !is_any_method(filter.method);
+           filter.method != MethodFilter::Any;
 }
 
 void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, ScanDiag& diag,
@@ -172,7 +172,7 @@ void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, S
     diag.matched = rows.size();
     if (rows.size() >= 2) {
         // Each row's key is made once; ties keep the list order.
-        const RowOrder order = row_order(filter.sort);
+        const RowOrder order = filter.sort;
         std::vector<RowSortKey> keys;
         keys.reserve(rows.size());
         for (const FoundFile& row : rows) keys.push_back(row_sort_key(order, row));
@@ -195,11 +195,19 @@ void filter_sort_limit(std::vector<FoundFile>& rows, const ScanFilter& filter, S
     diag.listed = rows.size();
 }
 
-RowOrder row_order(std::string_view sort) {
-    if (sort == "name") return RowOrder::Name;
-    if (sort == "record") return RowOrder::Record;
-    if (sort == "size_asc") return RowOrder::SizeAsc;
-    if (sort == "time_desc") return RowOrder::TimeDesc;
+MethodFilter method_filter(std::string_view word) {
+    if (word.empty() || word == "all") return MethodFilter::Any;
+    if (word == "mft") return MethodFilter::Mft;
+    if (word == "mft-empty") return MethodFilter::MftEmpty;
+    if (word == "carve") return MethodFilter::Carve;
+    return MethodFilter::NoRow;  // a word no row's method is, in any case or spelling
+}
+
+RowOrder row_order(std::string_view word) {
+    if (word == "name") return RowOrder::Name;
+    if (word == "record") return RowOrder::Record;
+    if (word == "size_asc") return RowOrder::SizeAsc;
+    if (word == "time_desc") return RowOrder::TimeDesc;
     return RowOrder::SizeDesc;  // the default, for any other text too
 }
 

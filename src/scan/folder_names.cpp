@@ -1,5 +1,5 @@
 // The folder names as the batches' chunks, and the maps made from them.
-#include "scan/folder_names.h"
+#include "scan/internal/folder_names.h"
 
 #include <algorithm>
 

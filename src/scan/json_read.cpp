@@ -23,8 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/json_values.h"
-#include "scan/scan.h"
+#include "scan/filter.h"
+#include "scan/internal/json_parts.h"
+#include "scan/internal/json_values.h"
+#include "scan/json.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -54,6 +56,15 @@ Read<std::string> read_string(const json& value) {
         return std::unexpected(invalid_type(value, json_values::kString));
     }
     return value.get<std::string>();
+}
+
+// A string whose word names one of the enum's values.
+template <auto Of>
+Read<decltype(Of(std::string_view()))> read_word(const json& value) {
+    if (!value.is_string()) {
+        return std::unexpected(invalid_type(value, json_values::kString));
+    }
+    return Of(value.get_ref<const std::string&>());
 }
 
 Read<bool> read_bool(const json& value) {
@@ -202,7 +213,7 @@ std::expected<FoundFile, std::string> deserialize_found_files(const json& value)
     reader.required("size", file.size, read_u64);
     reader.optional("modified", file.modified, read_optional(read_string));
     reader.required("deleted", file.deleted, read_bool);
-    reader.required("method", file.method, read_string);
+    reader.required("method", file.method, read_word<row_method>);
     reader.optional("signature", file.signature, read_optional(read_string));
     reader.required("runs", file.runs, deserialize_data_runs);
     reader.optional("resident", file.resident, read_optional(read_bytes));
@@ -231,8 +242,8 @@ std::expected<std::optional<ScanFilter>, std::string> deserialize_scan_filter(co
     reader.optional("max_size", filter.max_size, read_u64);
     reader.optional("parent", filter.parent, read_string);
     reader.optional("recoverable_only", filter.recoverable_only, read_bool);
-    reader.optional("method", filter.method, read_string);
-    reader.optional("sort", filter.sort, read_string);
+    reader.optional("method", filter.method, read_word<method_filter>);
+    reader.optional("sort", filter.sort, read_word<row_order>);
     reader.optional("limit", filter.limit, read_u64);
     if (auto done = reader.finish(); !done) {
         return std::unexpected(std::move(done.error()));

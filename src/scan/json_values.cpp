@@ -1,7 +1,7 @@
 // The value rules that every reader of the page's records shares: how a
 // found value is described in an error text, and which numbers read as an
 // unsigned integer.
-#include "scan/json_values.h"
+#include "scan/internal/json_values.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/messages.h"
+#include "scan/internal/messages.h"
 #include "text/json_writer.h"
 #include "text/text.h"
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "scan/ordered_tasks.h"
-#include "scan/scan.h"
+#include "scan/internal/json_parts.h"
+#include "scan/internal/ordered_tasks.h"
+#include "scan/json.h"
 #include "text/json_writer.h"
 
 namespace kestrilo::scan {
@@ -64,7 +65,7 @@ void write_found_file(JsonWriter& w, const FoundFile& file) {
     w.member("size", file.size);
     w.nullable_member("modified", file.modified);
     w.member("deleted", file.deleted);
-    w.member("method", file.method);
+    w.member("method", method_word(file.method));
     w.nullable_member("signature", file.signature);
     w.key("runs");
     write_runs(w, file.runs);
@@ -189,6 +190,22 @@ std::string serialize_scan_result(const ScanResult& result, JsonStyle style) {
     // Making text fails only when memory runs out, as it would on one thread.
     if (!written) throw std::bad_alloc();
     return out;
+}
+
+std::string_view method_word(RowMethod method) {
+    switch (method) {
+        case RowMethod::Mft: return "mft";
+        case RowMethod::MftEmpty: return "mft-empty";
+        case RowMethod::Carve: return "carve";
+        case RowMethod::Other: break;
+    }
+    return "";
+}
+
+RowMethod row_method(std::string_view word) {
+    for (const RowMethod method : {RowMethod::Mft, RowMethod::MftEmpty, RowMethod::Carve})
+        if (word == method_word(method)) return method;
+    return RowMethod::Other;
 }
 
 std::string serialize_scan_diag(const ScanDiag& diag, JsonStyle style, int indent) {

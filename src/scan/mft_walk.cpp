@@ -11,13 +11,13 @@
 // Memory: one read buffer per thread (a batch, or the piece a batch is read
 // in), from working memory, since every page touched costs time; the
 // outcomes held are bounded by the window.
-#include "scan/mft_walk.h"
+#include "scan/internal/mft_walk.h"
 
 #include <algorithm>
 #include <thread>
 
 #include "platform/platform.h"
-#include "scan/ordered_tasks.h"
+#include "scan/internal/ordered_tasks.h"
 
 namespace kestrilo::scan {
 namespace {

@@ -2,7 +2,7 @@
 // ordered_tasks.h). Every wait is on one condition variable that is told of
 // every task made, every task taken and the stop, so no thread can sleep
 // through the end of the run.
-#include "scan/ordered_tasks.h"
+#include "scan/internal/ordered_tasks.h"
 
 #include <algorithm>
 #include <condition_variable>

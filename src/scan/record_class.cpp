@@ -1,7 +1,7 @@
 // The chain of tests that picks a volume's deleted files from its parsed
 // records: one definition, which the scan's candidates and the --diagnose
 // counters both follow.
-#include "scan/scan.h"
+#include "scan/internal/record_class.h"
 
 namespace kestrilo::scan {
 

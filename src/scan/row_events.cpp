@@ -20,8 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scan/json_values.h"
-#include "scan/scan.h"
+#include "scan/internal/json_parts.h"
+#include "scan/internal/json_values.h"
+#include "scan/json.h"
 
 namespace kestrilo::scan {
 namespace {
@@ -107,6 +108,13 @@ Read<std::string> text_of(const Found& found) {
     return std::string(found.string);
 }
 
+Read<RowMethod> method_of(const Found& found) {
+    if (found.kind != Found::Kind::String) {
+        return std::unexpected(json_values::invalid_type(found, json_values::kString));
+    }
+    return row_method(found.string);
+}
+
 Read<std::optional<std::string>> optional_text_of(const Found& found) {
     if (found.kind == Found::Kind::Null) return std::nullopt;
     return text_of(found);
@@ -139,7 +147,7 @@ std::optional<std::string> store(FoundFile& row, std::size_t member, const Found
         case kSize: return assign(row.size, u64_of(found));
         case kModified: return assign(row.modified, optional_text_of(found));
         case kDeleted: return assign(row.deleted, bool_of(found));
-        case kMethod: return assign(row.method, text_of(found));
+        case kMethod: return assign(row.method, method_of(found));
         case kSignature: return assign(row.signature, optional_text_of(found));
         case kRuns: return json_values::invalid_type(found, json_values::kSequence);
         case kResident:

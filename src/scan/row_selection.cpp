@@ -1,6 +1,7 @@
 // The rows of a scan, chosen from the candidates and carved rows without
 // building the rows that the cap leaves out (see row_selection.h).
-#include "scan/row_selection.h"
+#include "scan/internal/row_selection.h"
+#include "scan/internal/row_filter.h"
 #include "text/text.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ RowSelection::RowSelection(RowSources sources, const ScanFilter& filter, std::st
     refs_ = matching_refs(filter, hopeless, location_test);
     const std::uint64_t matched = refs_.size() + hopeless;
     const std::size_t listed = std::min<std::uint64_t>(refs_.size(), row_cap(filter.limit, row_limit));
-    rank(refs_, listed, row_order(filter.sort));
+    rank(refs_, listed, filter.sort);
     if (!location_test) {
         std::vector<std::uint64_t> parents;
         for (const RowRef& ref : refs_) {
@@ -144,7 +145,7 @@ FoundFile RowSelection::make_row(const Candidate& c) const {
     row.size = c.data_size;
     if (h.has_modified) row.modified = format_filetime(h.modified);
     row.deleted = true;
-    row.method = method_word(c.method());
+    row.method = c.method();
     row.signature = std::nullopt;
     row.runs = c.runs();
     row.resident = c.resident();

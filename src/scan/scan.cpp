@@ -4,10 +4,12 @@
 // owns everything its rows are made of and builds them when asked.
 #include <algorithm>
 
-#include "scan/candidate_walk.h"
-#include "scan/messages.h"
-#include "scan/ordered_tasks.h"
-#include "scan/row_selection.h"
+#include "scan/internal/candidate_walk.h"
+#include "scan/internal/carve.h"
+#include "scan/internal/messages.h"
+#include "scan/internal/ordered_tasks.h"
+#include "scan/internal/row_selection.h"
+#include "scan/internal/scan_task.h"
 #include "scan/scan.h"
 #include "text/text.h"
 

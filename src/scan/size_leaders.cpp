@@ -1,6 +1,6 @@
 // The size order's leading rows: rounds of choice over the rows that hold
 // their parts (see size_leaders.h).
-#include "scan/size_leaders.h"
+#include "scan/internal/size_leaders.h"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 // past the fragment's end on the volume. Each is the rule its output is
 // given; on every $MFT whose fragments hold whole records the two plans are
 // the same steps, so both outputs parse the same records.
-#include "scan/walk_plan.h"
+#include "scan/internal/walk_plan.h"
 
 #include <algorithm>
 

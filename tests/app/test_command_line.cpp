@@ -54,9 +54,9 @@ TEST(CommandLine, BuildsTheFilter) {
     EXPECT_EQ(command.filter.ext, "jpg,png");
     EXPECT_EQ(command.filter.limit, 50u);
     EXPECT_EQ(command.filter.name, "a");
-    EXPECT_EQ(command.filter.sort, "name");
+    EXPECT_EQ(command.filter.sort, scan::RowOrder::Name);
     EXPECT_EQ(command.filter.parent, " Docs ");
-    EXPECT_EQ(command.filter.method, "mft");
+    EXPECT_EQ(command.filter.method, scan::MethodFilter::Mft);
     EXPECT_EQ(command.filter.max_size, 4096u);
     EXPECT_TRUE(command.filter.recoverable_only);
 

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "scan/internal/scan_task.h"
+#include "scan/json.h"
 #include "support/image_builder.h"
 #include "text/json_writer.h"
 

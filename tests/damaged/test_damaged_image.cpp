@@ -23,6 +23,8 @@
 
 #include "damaged/damage.h"
 #include "support/small_tmpfs.h"
+#include "scan/internal/scan_task.h"
+#include "scan/json.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
 #include "support/run_program.h"

@@ -14,6 +14,8 @@
 
 #include "platform/platform.h"
 #include "recover/recover.h"
+#include "scan/internal/scan_task.h"
+#include "scan/json.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
 #include "target_folder.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ntfs/byte_reader.h"
 #include "ntfs/ntfs.h"
 #include "support/image_builder.h"
 
@@ -77,7 +78,9 @@ TEST(Utf16, DecodesNames) {
 
 TEST(ReadU64, ReadsLittleEndian) {
     Bytes b = bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9});
-    EXPECT_EQ(ntfs::read_u64_le(b, 1), 0x0908070605040302ull);
+    ntfs::LeReader reader(b);
+    EXPECT_EQ(reader.u64(1), 0x0908070605040302ull);
+    EXPECT_TRUE(reader.ok());
 }
 
 }  // namespace

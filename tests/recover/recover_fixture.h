@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "ntfs/ntfs.h"
+#include "recover/internal/read_runs.h"
 #include "recover/recover.h"
 #include "support/image_builder.h"
 
@@ -133,7 +134,7 @@ inline scan::FoundFile run_row(std::string id, std::string name, std::uint64_t s
     file.id = std::move(id);
     file.name = std::move(name);
     file.size = size;
-    file.method = "mft";
+    file.method = scan::RowMethod::Mft;
     file.runs = std::move(runs);
     file.head_offset = head_offset;
     return file;

@@ -4,6 +4,8 @@
 
 #include "recover_fixture.h"
 #include "scan/file_magics.h"
+#include "scan/internal/carve.h"
+#include "text/json_writer.h"
 #include "text/text.h"
 
 namespace kestrilo::testing {
@@ -153,15 +155,23 @@ TEST(ContentVerdict, CarvedMagicsPassTheCheckOfTheirOwnName) {
     }
 }
 
+// The checks as compact JSON, the way the recovery report writes them.
+std::string checks_json(std::span<const recover::ContentCheck> checks) {
+    std::string out;
+    text::JsonWriter w(out, text::JsonStyle::Compact);
+    recover::write_checks(w, checks);
+    return out;
+}
+
 TEST(ContentVerdict, ChecksAsJson) {
     const std::vector<recover::ContentCheck> checks = {
         recover::new_content_check("a\"b\\c\n.txt", recover::CheckStatus::Ok, "文本内容可读"),
         recover::new_content_check("z", recover::CheckStatus::Cleared, "没有读到任何数据"),
     };
-    EXPECT_EQ(recover::serialize_checks(checks),
+    EXPECT_EQ(checks_json(checks),
               "[{\"name\":\"a\\\"b\\\\c\\n.txt\",\"status\":\"ok\",\"detail\":\"文本内容可读\"},"
               "{\"name\":\"z\",\"status\":\"cleared\",\"detail\":\"没有读到任何数据\"}]");
-    EXPECT_EQ(recover::serialize_checks({}), "[]");
+    EXPECT_EQ(checks_json({}), "[]");
     EXPECT_EQ(recover::status_word(recover::CheckStatus::Suspect), "suspect");
     EXPECT_EQ(recover::status_word(recover::CheckStatus::Unknown), "unknown");
 }

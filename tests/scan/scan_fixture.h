@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/filter.h"
+#include "scan/internal/scan_task.h"
+#include "scan/json.h"
 #include "scan/scan.h"
 #include "support/image_builder.h"
 

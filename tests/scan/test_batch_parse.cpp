@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "scan/batch_parse.h"
+#include "scan/internal/batch_parse.h"
 #include "scan_fixture.h"
 
 namespace kestrilo::testing {

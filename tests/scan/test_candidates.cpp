@@ -19,10 +19,10 @@ struct OrderCase {
 };
 const OrderCase kOrders[] = {
     {"size order", {}, larger},
-    {"record order", {.sort = "record"}, earlier},
+    {"record order", {.sort = scan::RowOrder::Record}, earlier},
     // Every file: the size order with a location test.
     {"size order with a location", {.parent = "mft#5"}, larger},
-    {"ascending size", {.sort = "size_asc"}, smaller},
+    {"ascending size", {.sort = scan::RowOrder::SizeAsc}, smaller},
 };
 
 // 250,000 deleted files of 256-byte records: the list is trimmed once, when the

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "scan/file_magics.h"
+#include "scan/internal/carve.h"
 #include "scan/scan.h"
 #include "text/text.h"
 #include "support/image_builder.h"
@@ -199,7 +200,7 @@ TEST_F(Carving, RowMembers) {
     expected.size = 4002;
     expected.modified = std::nullopt;
     expected.deleted = true;
-    expected.method = "carve";
+    expected.method = scan::RowMethod::Carve;
     expected.signature = "JPG";
     expected.runs = {{256, 1}};
     expected.resident = std::nullopt;

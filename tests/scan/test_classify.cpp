@@ -85,7 +85,7 @@ TEST_F(SoundVolume, ListsDeletedFilesWithCountersAndSummary) {
     movie.parent = "Old";
     movie.size = 20000;
     movie.modified = "2023-03-01 00:00:00";
-    movie.method = "mft";
+    movie.method = scan::RowMethod::Mft;
     movie.runs = movie_runs_;
     movie.selected = true;
     EXPECT_EQ(*row_by_id(r, "mft-19"), movie);
@@ -97,13 +97,13 @@ TEST_F(SoundVolume, ListsDeletedFilesWithCountersAndSummary) {
     report.parent = "Docs";
     report.size = 5;
     report.modified = "2024-01-01 00:00:00";
-    report.method = "mft";
+    report.method = scan::RowMethod::Mft;
     report.resident = bytes_of("hello");
     report.selected = true;
     EXPECT_EQ(*row_by_id(r, "mft-18"), report);
 
     const FoundFile& empty = *row_by_id(r, "mft-20");
-    EXPECT_EQ(empty.method, "mft-empty");
+    EXPECT_EQ(empty.method, scan::RowMethod::MftEmpty);
     EXPECT_EQ(empty.resident, Bytes{});
     EXPECT_FALSE(empty.selected);
     EXPECT_EQ(empty.parent, ".");

@@ -67,7 +67,7 @@ TEST(DamagedMft, DamagedRecordsNeverFailTheScan) {
     ASSERT_NE(overflowing, nullptr);
     EXPECT_EQ(overflowing->size, UINT64_MAX);
     EXPECT_TRUE(overflowing->runs.empty());
-    EXPECT_EQ(overflowing->method, "mft-empty");
+    EXPECT_EQ(overflowing->method, scan::RowMethod::MftEmpty);
     EXPECT_EQ(row_by_id(r, "mft-19"), nullptr);  // a fixup mismatch is no record
 }
 

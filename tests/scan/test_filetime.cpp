@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/internal/filetime.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {

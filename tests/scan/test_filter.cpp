@@ -3,10 +3,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "scan/internal/row_filter.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {
@@ -15,7 +17,7 @@ namespace {
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 FoundFile row(std::string id, std::string name, std::uint64_t size,
-              std::string method = "mft", std::optional<std::string> modified = std::nullopt,
+              RowMethod method = RowMethod::Mft, std::optional<std::string> modified = std::nullopt,
               std::string parent = ".") {
     FoundFile file;
     file.id = std::move(id);
@@ -24,7 +26,7 @@ FoundFile row(std::string id, std::string name, std::uint64_t size,
     file.parent = std::move(parent);
     file.size = size;
     file.modified = std::move(modified);
-    file.method = std::move(method);
+    file.method = method;
     return file;
 }
 
@@ -42,47 +44,48 @@ TEST(Filter, MatchesFilterAppliesEachTestInTurn) {
         ScanFilter filter;
         std::string name;
         std::uint64_t size;
-        std::string method;
+        RowMethod method;
         bool expected;
     };
     const Case cases[] = {
-        {"empty filter passes", {}, "anything.bin", 0, "mft", true},
-        {"empty filter passes a nameless empty row", {}, "", 0, "mft-empty", true},
-        {"name trimmed and case-insensitive", {.name = " Photo "}, "IMG_photo_01.jpg", 5, "mft", true},
-        {"name test fails without a name", {.name = " Photo "}, "", 5, "mft", false},
-        {"name not contained", {.name = "photo"}, "holiday.jpg", 5, "mft", false},
-        {"white space only name tests nothing", {.name = " \t\u3000"}, "", 5, "mft", true},
-        {"non-ascii name", {.name = "Ä"}, "BÄR.txt", 5, "mft", true},
-        {"capital sharp s against sharp s", {.name = "STRAẞE"}, "Straße.txt", 5, "mft", true},
-        {"kelvin sign lower-cases to k", {.name = "k"}, "\xE2\x84\xAA.txt", 5, "mft", true},
-        {"final sigma differs before a dot", {.name = "ΟΔΟΣ"}, "ΟΔΟΣ.txt", 5, "mft", false},
-        {"final sigma alike at the end", {.name = "ΟΔΟΣ"}, "ΟΔΟΣ", 5, "mft", true},
-        {"ext list jpg", {.ext = "*.JPG; png"}, "a.jpg", 5, "mft", true},
-        {"ext list upper-case file", {.ext = "*.JPG; png"}, "b.PNG", 5, "mft", true},
-        {"ext list no prefix match", {.ext = "*.JPG; png"}, "c.jpeg", 5, "mft", false},
-        {"ext star passes all", {.ext = "*"}, "x.doc", 5, "mft", true},
-        {"name ending in a dot fails", {.ext = "jpg"}, "photo.", 5, "mft", false},
-        {"whole name without a dot", {.ext = "makefile"}, "Makefile", 5, "mft", true},
-        {"README against readme", {.ext = "readme"}, "README", 5, "mft", true},
-        {"only the last dot counts", {.ext = "jpg"}, "archive.JPG.gz", 5, "mft", false},
-        {"dot inside the list splits it", {.ext = "tar.gz"}, "a.gz", 5, "mft", true},
-        {"tab stays inside the piece", {.ext = "\tjpg"}, "a.jpg", 5, "mft", false},
-        {"nameless row against an ext list", {.ext = "jpg"}, "", 5, "mft", false},
-        {"no bounds", {}, "a", kMaxU64, "mft", true},
-        {"exact size lower", {.min_size = 100, .max_size = 100}, "a", 99, "mft", false},
-        {"exact size", {.min_size = 100, .max_size = 100}, "a", 100, "mft", true},
-        {"exact size upper", {.min_size = 100, .max_size = 100}, "a", 101, "mft", false},
-        {"min above max passes nothing", {.min_size = 10, .max_size = 5}, "a", 7, "mft", false},
-        {"recoverable drops mft-empty", {.recoverable_only = true}, "a", 1, "mft-empty", false},
-        {"recoverable keeps mft", {.recoverable_only = true}, "a", 1, "mft", true},
-        {"recoverable keeps carve", {.recoverable_only = true}, "a", 1, "carve", true},
-        {"method all", {.method = "all"}, "a", 1, "carve", true},
-        {"method All is not all: mft", {.method = "All"}, "a", 1, "mft", false},
-        {"method All is not all: mft-empty", {.method = "All"}, "a", 1, "mft-empty", false},
-        {"method All is not all: carve", {.method = "All"}, "a", 1, "carve", false},
-        {"method exact", {.method = "carve"}, "a", 1, "carve", true},
-        {"method other", {.method = "carve"}, "a", 1, "mft", false},
-        {"method not trimmed", {.method = " carve"}, "a", 1, "carve", false},
+        {"empty filter passes", {}, "anything.bin", 0, RowMethod::Mft, true},
+        {"empty filter passes a nameless empty row", {}, "", 0, RowMethod::MftEmpty, true},
+        {"name trimmed and case-insensitive", {.name = " Photo "}, "IMG_photo_01.jpg", 5, RowMethod::Mft, true},
+        {"name test fails without a name", {.name = " Photo "}, "", 5, RowMethod::Mft, false},
+        {"name not contained", {.name = "photo"}, "holiday.jpg", 5, RowMethod::Mft, false},
+        {"white space only name tests nothing", {.name = " \t\u3000"}, "", 5, RowMethod::Mft, true},
+        {"non-ascii name", {.name = "Ä"}, "BÄR.txt", 5, RowMethod::Mft, true},
+        {"capital sharp s against sharp s", {.name = "STRAẞE"}, "Straße.txt", 5, RowMethod::Mft, true},
+        {"kelvin sign lower-cases to k", {.name = "k"}, "\xE2\x84\xAA.txt", 5, RowMethod::Mft, true},
+        {"final sigma differs before a dot", {.name = "ΟΔΟΣ"}, "ΟΔΟΣ.txt", 5, RowMethod::Mft, false},
+        {"final sigma alike at the end", {.name = "ΟΔΟΣ"}, "ΟΔΟΣ", 5, RowMethod::Mft, true},
+        {"ext list jpg", {.ext = "*.JPG; png"}, "a.jpg", 5, RowMethod::Mft, true},
+        {"ext list upper-case file", {.ext = "*.JPG; png"}, "b.PNG", 5, RowMethod::Mft, true},
+        {"ext list no prefix match", {.ext = "*.JPG; png"}, "c.jpeg", 5, RowMethod::Mft, false},
+        {"ext star passes all", {.ext = "*"}, "x.doc", 5, RowMethod::Mft, true},
+        {"name ending in a dot fails", {.ext = "jpg"}, "photo.", 5, RowMethod::Mft, false},
+        {"whole name without a dot", {.ext = "makefile"}, "Makefile", 5, RowMethod::Mft, true},
+        {"README against readme", {.ext = "readme"}, "README", 5, RowMethod::Mft, true},
+        {"only the last dot counts", {.ext = "jpg"}, "archive.JPG.gz", 5, RowMethod::Mft, false},
+        {"dot inside the list splits it", {.ext = "tar.gz"}, "a.gz", 5, RowMethod::Mft, true},
+        {"tab stays inside the piece", {.ext = "\tjpg"}, "a.jpg", 5, RowMethod::Mft, false},
+        {"a lone tab is a piece", {.ext = "\t"}, "a.jpg", 5, RowMethod::Mft, false},
+        {"nameless row against an ext list", {.ext = "jpg"}, "", 5, RowMethod::Mft, false},
+        {"no bounds", {}, "a", kMaxU64, RowMethod::Mft, true},
+        {"exact size lower", {.min_size = 100, .max_size = 100}, "a", 99, RowMethod::Mft, false},
+        {"exact size", {.min_size = 100, .max_size = 100}, "a", 100, RowMethod::Mft, true},
+        {"exact size upper", {.min_size = 100, .max_size = 100}, "a", 101, RowMethod::Mft, false},
+        {"min above max passes nothing", {.min_size = 10, .max_size = 5}, "a", 7, RowMethod::Mft, false},
+        {"recoverable drops mft-empty", {.recoverable_only = true}, "a", 1, RowMethod::MftEmpty, false},
+        {"recoverable keeps mft", {.recoverable_only = true}, "a", 1, RowMethod::Mft, true},
+        {"recoverable keeps carve", {.recoverable_only = true}, "a", 1, RowMethod::Carve, true},
+        {"method all", {.method = method_filter("all")}, "a", 1, RowMethod::Carve, true},
+        {"method All is not all: mft", {.method = method_filter("All")}, "a", 1, RowMethod::Mft, false},
+        {"method All is not all: mft-empty", {.method = method_filter("All")}, "a", 1, RowMethod::MftEmpty, false},
+        {"method All is not all: carve", {.method = method_filter("All")}, "a", 1, RowMethod::Carve, false},
+        {"method exact", {.method = method_filter("carve")}, "a", 1, RowMethod::Carve, true},
+        {"method other", {.method = method_filter("carve")}, "a", 1, RowMethod::Mft, false},
+        {"method not trimmed", {.method = method_filter(" carve")}, "a", 1, RowMethod::Carve, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(matches_filter(c.filter, c.name, c.size, c.method), c.expected) << c.label;
@@ -118,11 +121,11 @@ TEST(Filter, KeepFoundFileAddsTheLocationTest) {
         bool expected;
     };
     const Case cases[] = {
-        {"parent contained", {.parent = " docs "}, row("mft-1", "a", 1, "mft", {}, "My Docs"), true},
-        {"parent missing", {.parent = " docs "}, row("mft-1", "a", 1, "mft", {}, "MFT#57"), false},
-        {"no parent test", {}, row("mft-1", "a", 1, "mft", {}, "MFT#57"), true},
-        {"carved row's location", {.parent = "docs"}, row("carve-0-JPG", "a", 1, "carve", {}, "(carved)"), false},
-        {"name fails first", {.name = "b", .parent = "docs"}, row("mft-1", "a", 1, "mft", {}, "docs"), false},
+        {"parent contained", {.parent = " docs "}, row("mft-1", "a", 1, RowMethod::Mft, {}, "My Docs"), true},
+        {"parent missing", {.parent = " docs "}, row("mft-1", "a", 1, RowMethod::Mft, {}, "MFT#57"), false},
+        {"no parent test", {}, row("mft-1", "a", 1, RowMethod::Mft, {}, "MFT#57"), true},
+        {"carved row's location", {.parent = "docs"}, row("carve-0-JPG", "a", 1, RowMethod::Carve, {}, "(carved)"), false},
+        {"name fails first", {.name = "b", .parent = "docs"}, row("mft-1", "a", 1, RowMethod::Mft, {}, "docs"), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keep_found_file(c.filter, c.file), c.expected) << c.label;
@@ -140,20 +143,56 @@ TEST(Filter, IsActive) {
         {"blank name", {.name = "  \u3000"}, false},
         {"name", {.name = " x"}, true},
         {"blank ext", {.ext = " "}, false},
+        {"tab ext", {.ext = "\t"}, false},
         {"ext star", {.ext = "*"}, true},
         {"min size", {.min_size = 1}, true},
         {"max size", {.max_size = 1}, true},
         {"blank parent", {.parent = "\t"}, false},
         {"parent", {.parent = "a"}, true},
         {"recoverable", {.recoverable_only = true}, true},
-        {"method all", {.method = "all"}, false},
-        {"method All", {.method = "All"}, true},
-        {"method mft", {.method = "mft"}, true},
-        {"sort and limit only", {.sort = "name", .limit = 5}, false},
+        {"method all", {.method = method_filter("all")}, false},
+        {"method All", {.method = method_filter("All")}, true},
+        {"method mft", {.method = method_filter("mft")}, true},
+        {"sort and limit only", {.sort = RowOrder::Name, .limit = 5}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(filter_is_active(c.filter), c.expected) << c.label;
     }
+}
+
+// The words of a filter's method and sort order, as the page's JSON and the
+// command line give them: compared exactly, unknown ones giving no method and
+// the default order.
+TEST(Filter, WordsOfMethodAndOrder) {
+    const std::pair<const char*, MethodFilter> methods[] = {
+        {"", MethodFilter::Any},           {"all", MethodFilter::Any},
+        {"mft", MethodFilter::Mft},        {"mft-empty", MethodFilter::MftEmpty},
+        {"carve", MethodFilter::Carve},    {"All", MethodFilter::NoRow},
+        {" carve", MethodFilter::NoRow},   {"MFT", MethodFilter::NoRow},
+        {"other", MethodFilter::NoRow},
+    };
+    for (const auto& [word, method] : methods) EXPECT_EQ(method_filter(word), method) << word;
+    const std::pair<const char*, RowOrder> orders[] = {
+        {"", RowOrder::SizeDesc},          {"size_desc", RowOrder::SizeDesc},
+        {"name", RowOrder::Name},          {"record", RowOrder::Record},
+        {"size_asc", RowOrder::SizeAsc},   {"time_desc", RowOrder::TimeDesc},
+        {"Name", RowOrder::SizeDesc},      {"name ", RowOrder::SizeDesc},
+    };
+    for (const auto& [word, order] : orders) EXPECT_EQ(row_order(word), order) << word;
+}
+
+// A row read back with a method word the scanner never gives passes only a
+// filter that lets every method through.
+TEST(Filter, RowOfAnotherMethodPassesOnlyAnyMethod) {
+    const std::pair<MethodFilter, bool> cases[] = {
+        {MethodFilter::Any, true},      {MethodFilter::Mft, false}, {MethodFilter::MftEmpty, false},
+        {MethodFilter::Carve, false},   {MethodFilter::NoRow, false},
+    };
+    for (const auto& [method, expected] : cases) {
+        EXPECT_EQ(matches_filter({.method = method}, "a", 1, RowMethod::Other), expected)
+            << static_cast<int>(method);
+    }
+    EXPECT_TRUE(matches_filter({.recoverable_only = true}, "a", 1, RowMethod::Other));
 }
 
 TEST(Filter, RecordSortKey) {
@@ -205,12 +244,12 @@ TEST(FilterSortLimit, SortOrders) {
     const std::vector<FoundFile> sizes = {
         row("mft-1", "a", 10), row("mft-2", "b", 30), row("mft-3", "c", 10), row("mft-4", "d", 20)};
     const std::vector<FoundFile> records = {
-        row("mft-12", "a", 1), row("carve-5-JPG", "b", 1, "carve"), row("mft-7", "c", 1),
-        row("carve-1-PNG", "d", 1, "carve"), row("mft-0", "e", 1)};
+        row("mft-12", "a", 1), row("carve-5-JPG", "b", 1, RowMethod::Carve), row("mft-7", "c", 1),
+        row("carve-1-PNG", "d", 1, RowMethod::Carve), row("mft-0", "e", 1)};
     const std::vector<FoundFile> times = {
-        row("t1", "a", 1, "mft", std::nullopt), row("t2", "b", 1, "mft", "2023-12-31 23:59:59"),
-        row("t3", "c", 1, "mft", "2024-05-01 10:00:00"), row("t4", "d", 1, "mft", std::nullopt),
-        row("t5", "e", 1, "mft", "2023-12-31 23:59:59")};
+        row("t1", "a", 1, RowMethod::Mft, std::nullopt), row("t2", "b", 1, RowMethod::Mft, "2023-12-31 23:59:59"),
+        row("t3", "c", 1, RowMethod::Mft, "2024-05-01 10:00:00"), row("t4", "d", 1, RowMethod::Mft, std::nullopt),
+        row("t5", "e", 1, RowMethod::Mft, "2023-12-31 23:59:59")};
     const std::vector<FoundFile> names = {
         row("n1", "banana2", 1), row("n2", "Banana", 1), row("n3", "apple", 1),
         row("n4", "abcd", 1), row("n5", "APPLE", 1), row("n6", "abc", 1), row("n7", "Éclair", 1),
@@ -233,7 +272,7 @@ TEST(FilterSortLimit, SortOrders) {
     for (const auto& c : cases) {
         std::vector<FoundFile> rows = c.rows;
         ScanDiag diag;
-        filter_sort_limit(rows, ScanFilter{.sort = c.sort}, diag);
+        filter_sort_limit(rows, ScanFilter{.sort = row_order(c.sort)}, diag);
         EXPECT_EQ(ids(rows), c.expected) << "sort '" << c.sort << "'";
         EXPECT_EQ(diag.matched, c.rows.size()) << c.sort;
         EXPECT_EQ(diag.listed, c.rows.size()) << c.sort;
@@ -243,11 +282,11 @@ TEST(FilterSortLimit, SortOrders) {
 
 TEST(FilterSortLimit, ActiveFilterRemovesRowsAndKeepsTheirOrder) {
     const std::vector<FoundFile> all = {
-        row("mft-1", "a.jpg", 5, "mft", {}, "My Docs"),
-        row("mft-2", "b.jpg", 5, "mft-empty", {}, "My Docs"),
-        row("carve-0-JPG", "c.jpg", 5, "carve", {}, "(carved)"),
-        row("mft-3", "d.png", 5, "mft", {}, "MFT#57"),
-        row("mft-4", "e.jpg", 5, "mft", {}, "docs")};
+        row("mft-1", "a.jpg", 5, RowMethod::Mft, {}, "My Docs"),
+        row("mft-2", "b.jpg", 5, RowMethod::MftEmpty, {}, "My Docs"),
+        row("carve-0-JPG", "c.jpg", 5, RowMethod::Carve, {}, "(carved)"),
+        row("mft-3", "d.png", 5, RowMethod::Mft, {}, "MFT#57"),
+        row("mft-4", "e.jpg", 5, RowMethod::Mft, {}, "docs")};
     struct Case {
         const char* label;
         ScanFilter filter;
@@ -257,7 +296,7 @@ TEST(FilterSortLimit, ActiveFilterRemovesRowsAndKeepsTheirOrder) {
         {"recoverable only", {.recoverable_only = true}, {"mft-1", "carve-0-JPG", "mft-3", "mft-4"}},
         {"ext and parent", {.ext = "jpg", .parent = " docs "}, {"mft-1", "mft-2", "mft-4"}},
         {"contradicting sizes", {.min_size = 10, .max_size = 5}, {}},
-        {"method nobody has", {.method = "All"}, {}},
+        {"method nobody has", {.method = method_filter("All")}, {}},
     };
     for (const auto& c : cases) {
         std::vector<FoundFile> rows = all;
@@ -322,7 +361,7 @@ TEST(FilterSortLimit, RowCap) {
         }
         ScanDiag diag;
         diag.truncated = c.truncated_before;
-        filter_sort_limit(rows, ScanFilter{.sort = "size_asc", .limit = c.limit}, diag, c.row_limit);
+        filter_sort_limit(rows, ScanFilter{.sort = RowOrder::SizeAsc, .limit = c.limit}, diag, c.row_limit);
         EXPECT_EQ(rows.size(), c.listed) << c.label;
         EXPECT_EQ(diag.listed, c.listed) << c.label;
         EXPECT_EQ(diag.matched, c.rows) << c.label;

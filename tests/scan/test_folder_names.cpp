@@ -29,7 +29,7 @@ TEST(FolderNames, ParentsAreFoundWhicheverBatchHoldsThem) {
     for (const char* location : {"", "i"}) {
         SCOPED_TRACE(std::string("location filter '") + location + "'");
         scan::ScanFilter filter;
-        filter.sort = "record";
+        filter.sort = scan::RowOrder::Record;
         filter.parent = location;
         ScanResult r = scan_ok(path, filter);
         std::vector<std::string> parents;

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "scan/filter.h"
+#include "scan/internal/json_parts.h"
+#include "scan/json.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {
@@ -36,7 +39,7 @@ FoundFile minimal_row() {
     file.volume = "v";
     file.name = "n";
     file.parent = "MFT#5";
-    file.method = "mft-empty";
+    file.method = RowMethod::MftEmpty;
     return file;
 }
 
@@ -49,20 +52,20 @@ std::vector<FoundFile> sample_rows() {
     with_data.parent = "My Docs";
     with_data.size = 123'456;
     with_data.modified = "2024-01-01 00:00:00";
-    with_data.method = "mft";
+    with_data.method = RowMethod::Mft;
     with_data.runs = {{.lcn = 100, .clusters = 4}, {.lcn = std::nullopt, .clusters = 2},
                       {.lcn = kMaxU64, .clusters = kMaxU64}};
     with_data.selected = true;
 
     FoundFile resident = minimal_row();
     resident.id = "mft-41";
-    resident.method = "mft";
+    resident.method = RowMethod::Mft;
     resident.resident = bytes({0, 1, 127, 128, 255});
     resident.size = 5;
 
     FoundFile empty_resident = minimal_row();
     empty_resident.id = "mft-42";
-    empty_resident.method = "mft";
+    empty_resident.method = RowMethod::Mft;
     empty_resident.resident = std::vector<std::byte>{};
 
     FoundFile carved;
@@ -71,7 +74,7 @@ std::vector<FoundFile> sample_rows() {
     carved.name = "carved_00000001.jpg";
     carved.parent = "(carved)";
     carved.size = kMaxU64;
-    carved.method = "carve";
+    carved.method = RowMethod::Carve;
     carved.signature = "JPG";
     carved.runs = {{.lcn = 256, .clusters = 1}};
     carved.head_offset = kMaxU64;
@@ -161,7 +164,7 @@ TEST(JsonWrite, IndentedResult) {
     file.parent = ".";
     file.size = 3;
     file.modified = "2024-01-01 00:00:00";
-    file.method = "mft";
+    file.method = RowMethod::Mft;
     file.runs = {{.lcn = std::nullopt, .clusters = 2}};
     file.resident = bytes({65, 66});
     file.selected = true;
@@ -341,7 +344,7 @@ FoundFile page_row_record() {
     file.parent = ".";
     file.size = 3;
     file.modified = "2024-01-01 00:00:00";
-    file.method = "mft";
+    file.method = RowMethod::Mft;
     file.runs = {{.lcn = 100, .clusters = 4}};
     file.selected = true;
     return file;
@@ -379,7 +382,7 @@ TEST(JsonRead, FoundFileAcceptedForms) {
          [](FoundFile& f) { f.size = kMaxU64; }},
         {"integer built in code", [](json& j) { j["size"] = static_cast<std::int64_t>(9); },
          [](FoundFile& f) { f.size = 9; }},
-        {"any method text", [](json& j) { j["method"] = "whatever"; }, [](FoundFile& f) { f.method = "whatever"; }},
+        {"any method text", [](json& j) { j["method"] = "whatever"; }, [](FoundFile& f) { f.method = RowMethod::Other; }},
     };
     for (const auto& c : cases) {
         json value = page_row();
@@ -490,8 +493,8 @@ TEST(JsonRead, ScanFilter) {
              "recoverable_only": true, "parent": " Docs ", "max_size": 9, "min_size": 1,
              "ext": "*.JPG", "name": " x "})",
          ScanFilter{.name = " x ", .ext = "*.JPG", .min_size = 1, .max_size = 9,
-                    .parent = " Docs ", .recoverable_only = true, .method = "carve",
-                    .sort = "name", .limit = kMaxU64},
+                    .parent = " Docs ", .recoverable_only = true, .method = MethodFilter::Carve,
+                    .sort = RowOrder::Name, .limit = kMaxU64},
          ""},
         {"null name", R"({"name": null})", std::nullopt, "invalid type: null, expected a string"},
         {"number flag", R"({"recoverable_only": 1})", std::nullopt,

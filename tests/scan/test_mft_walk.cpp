@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/batch_parse.h"
-#include "scan/mft_walk.h"
+#include "scan/internal/batch_parse.h"
+#include "scan/internal/mft_walk.h"
 #include "support/bad_sector_image.h"
 
 namespace kestrilo::testing {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "scan/ordered_tasks.h"
+#include "scan/internal/ordered_tasks.h"
 
 namespace kestrilo::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "scan/candidates.h"
-#include "scan/part_store.h"
+#include "scan/internal/candidates.h"
+#include "scan/internal/part_store.h"
 #include "scan_fixture.h"
 
 namespace kestrilo::testing {
@@ -126,7 +126,7 @@ TEST(PartStore, RowsKeepTheirNamesWhileManyMoreComeAndGo) {
         scan::ScanFilter filter;
         HeldOrder less;
     };
-    const Order orders[] = {{"size order", {}, larger}, {"record order", {.sort = "record"}, earlier}};
+    const Order orders[] = {{"size order", {}, larger}, {"record order", {.sort = scan::RowOrder::Record}, earlier}};
     for (const std::size_t chunk : {std::size_t{1024}, std::size_t{256}}) {
         for (const Order& order : orders) {
             SCOPED_TRACE(std::string(order.label) + ", chunks of " + std::to_string(chunk));

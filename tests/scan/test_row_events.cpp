@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "scan/json.h"
 #include "scan/scan.h"
 #include "support/row_texts.h"
 #include "support/tree_reading.h"
@@ -177,7 +178,7 @@ TEST(RowEvents, AWrittenListReadsBackWhole) {
         rows[i].volume = "/images/a.img";
         rows[i].name = std::string(i % 40, 'n') + ".txt";
         rows[i].size = i * 1'000'003;
-        rows[i].method = i % 3 ? "mft" : "mft-empty";
+        rows[i].method = i % 3 ? RowMethod::Mft : RowMethod::MftEmpty;
         if (i % 2) rows[i].resident = std::vector<std::byte>(i % 700, std::byte{'a'});
         for (std::size_t r = 0; r < i % 5; ++r) rows[i].runs.push_back({.lcn = r * 7, .clusters = r + 1});
     }

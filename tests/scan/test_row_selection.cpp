@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "scan/internal/filetime.h"
 #include "scan_fixture.h"
 #include "text/json_writer.h"
 
@@ -59,7 +60,7 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
         row.parent = parent == 16 ? "Docs" : "Other";
         row.size = size;
         row.modified = scan::format_filetime(time);
-        row.method = "mft";
+        row.method = scan::RowMethod::Mft;
         row.runs = runs;
         row.selected = true;
         all.push_back(row);
@@ -83,7 +84,7 @@ TEST(RowSelection, RowsAreThoseOfFilterSortLimitOverAllRows) {
         SCOPED_TRACE(std::string("sort '") + c.sort + "' limit " + std::to_string(c.limit) +
                      " parent '" + c.parent + "'");
         scan::ScanFilter filter;
-        filter.sort = c.sort;
+        filter.sort = scan::row_order(c.sort);
         filter.limit = c.limit;
         filter.parent = c.parent;
         std::vector<FoundFile> expected = all;

@@ -111,6 +111,40 @@ TEST(Scan, CancelDuringTheWalkOrDuringCarving) {
     EXPECT_EQ(full.steps[8], step(4096, 4096, 3, "整理结果"));
 }
 
+// An extension list of white space without a separator (a tab, an ideographic
+// space) leaves the filter inactive, yet its one piece is no extension of an
+// ordinary name: the walk, which tests every deleted record, keeps only a
+// name that ends in that piece, while the rows, tested only by an active
+// filter, keep every carved one.
+TEST(Scan, BlankExtensionListTestsTheWalkButNotTheRows) {
+    using namespace std::literals;
+    const Bytes gif = bytes_of("GIF89a\x01\x00\x01\x00 tiny gif body \x00\x3B"sv);
+    struct Case {
+        const char* label;
+        std::string ext;
+        std::string odd_name;  // the one name whose extension is the piece
+    };
+    const Case cases[] = {
+        {"tab", "\t", "b.\t"},
+        {"ideographic space", "\u3000", "b.\u3000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ImageBuilder image;
+        image.record(16, deleted_file("a.jpg", 5, "a"));
+        image.record(17, deleted_file(c.odd_name, 5, "b"));
+        image.bytes_at(80 * 4096 + 100, gif);
+        image.write(dir / "v.img");
+        auto run = run_scan(dir / "v.img", true, scan::ScanFilter{.ext = c.ext});
+        ASSERT_TRUE(run.result.has_value());
+        EXPECT_EQ(ids_of(run.result->files),
+                  (std::vector<std::string>{"carve-327780-GIF", "mft-17"}));
+        EXPECT_EQ(run.result->diag.matched, 2u);
+        EXPECT_EQ(run.result->diag.listed, 2u);
+    }
+}
+
 TEST(Scan, DeepScanSkipsTheMftsOwnClusters) {
     TempDir dir;
     ImageBuilder image;

@@ -42,7 +42,7 @@ TEST(Walk, BatchesStayInsideFragmentsAndKeepRecordNumbers) {
             image.record(n, deleted_file("f" + std::to_string(n) + ".txt", 5, "data"));
         image.write(dir / "two.img");
         scan::ScanFilter by_record;
-        by_record.sort = "record";
+        by_record.sort = scan::RowOrder::Record;
         ScanResult r = scan_ok(dir / "two.img", by_record);
         EXPECT_EQ(ids_of(r.files), (std::vector<std::string>{"mft-1023", "mft-1024", "mft-1199",
                                                              "mft-1200", "mft-1999"}));
@@ -185,7 +185,7 @@ TEST(Walk, TheScanAndTheDiagnosisFindTheRecordsEachByItsRule) {
         image.write(path);
 
         scan::ScanFilter by_record;
-        by_record.sort = "record";
+        by_record.sort = scan::RowOrder::Record;
         const ScanResult scanned = scan_ok(path, by_record);
         std::vector<std::string> rows;
         for (const FoundFile& row : scanned.files) rows.push_back(row.id + " " + row.name);

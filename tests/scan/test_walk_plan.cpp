@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "scan/walk_plan.h"
+#include "scan/internal/walk_plan.h"
 
 namespace kestrilo::testing {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "app/arguments.h"
 #include "app/command_bodies.h"
+#include "scan/json.h"
 #include "scan/scan.h"
 
 namespace kestrilo::testing {

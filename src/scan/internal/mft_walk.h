@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ntfs/ntfs.h"
-#include "scan/walk_plan.h"
+#include "scan/internal/walk_plan.h"
 
 namespace kestrilo::scan {
 

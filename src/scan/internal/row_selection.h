@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/candidates.h"
-#include "scan/folder_names.h"
+#include "scan/internal/candidates.h"
+#include "scan/internal/filetime.h"
+#include "scan/internal/folder_names.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "scan/candidates.h"
+#include "scan/internal/candidates.h"
 
 namespace kestrilo::scan {
 

@@ -8,12 +8,13 @@
 #include <expected>
 #include <string>
 
-#include "scan/batch_parse.h"
-#include "scan/candidates.h"
-#include "scan/folder_names.h"
-#include "scan/row_selection.h"
+#include "scan/internal/batch_parse.h"
+#include "scan/internal/candidates.h"
+#include "scan/internal/folder_names.h"
+#include "scan/internal/row_filter.h"
+#include "scan/internal/row_selection.h"
 #include "scan/scan.h"
-#include "scan/size_leaders.h"
+#include "scan/internal/size_leaders.h"
 
 namespace kestrilo::scan {
 

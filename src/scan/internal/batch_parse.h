@@ -8,9 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "scan/candidates.h"
-#include "scan/folder_names.h"
-#include "scan/scan.h"
+#include "scan/internal/candidates.h"
+#include "scan/internal/folder_names.h"
+#include "scan/internal/record_class.h"
+#include "scan/internal/row_filter.h"
 
 namespace kestrilo::scan {
 

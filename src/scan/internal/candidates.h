@@ -18,7 +18,8 @@
 
 #include "ntfs/ntfs.h"
 #include "platform/platform.h"
-#include "scan/part_store.h"
+#include "scan/internal/part_store.h"
+#include "scan/internal/record_class.h"
 #include "scan/scan.h"
 
 namespace kestrilo::scan {

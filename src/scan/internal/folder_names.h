@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/scan.h"
+#include "scan/internal/filetime.h"
 
 namespace kestrilo::scan {
 
