@@ -20,6 +20,7 @@ harnesses=("$@")
 ((${#harnesses[@]})) || harnesses=(boot_sector file_record mapping_pairs scan_records_json whole_image)
 
 CC=clang-19 CXX=clang++-19 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DKESTRILO_FUZZ=ON -DKESTRILO_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target kestrilo_fuzzers
 

@@ -37,7 +37,8 @@ if [ "${KESTRILO_SKIP_SANITIZERS:-}" != 1 ]; then
 
   # ThreadSanitizer cannot share a build with AddressSanitizer: a build of its
   # own, of only the test programs that start threads.
-  cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRILO_TSAN=ON >/dev/null
+  cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DKESTRILO_TSAN=ON >/dev/null
   cmake --build "$root/build-tsan" -j"$jobs" --target test_scan test_app
   step_done "thread sanitizer build"
   for suite in test_scan test_app; do
