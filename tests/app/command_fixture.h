@@ -37,17 +37,17 @@ public:
             std::lock_guard hold(lock_);
             entries_.push_back(entry);
             hook = on_event;
+            changed_.notify_all();
         }
         if (hook) hook(entry);
-        changed_.notify_all();
     }
 
     app::ReplyHandle handle(std::string tag) {
         return app::ReplyHandle([this, tag](app::Reply reply) {
-            {
-                std::lock_guard hold(lock_);
-                entries_.push_back({true, tag, reply.is_error, reply.text});
-            }
+            // Notified under the lock: the waiter may end the test, and the
+            // log with it, as soon as it sees the reply.
+            std::lock_guard hold(lock_);
+            entries_.push_back({true, tag, reply.is_error, reply.text});
             changed_.notify_all();
         });
     }
