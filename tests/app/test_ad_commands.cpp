@@ -135,8 +135,8 @@ TEST_F(AdCommands, NothingOfOursIsWrittenOnAnOpenSourcesDevice) {
 TEST_F(AdCommands, TheGuardFollowsTheOpenSources) {
     const fs::path image = dir_ / "v.img";
     ImageBuilder().size(1 << 20).write(image);
-    const auto here = platform::folder_device(dir_.path().string());
-    const auto elsewhere = platform::folder_device("/proc");
+    const auto here = platform::folder_identity(dir_.path().string());
+    const auto elsewhere = platform::folder_identity("/proc");
     ASSERT_TRUE(here && elsewhere && !(*here == *elsewhere));
     app::SharedState& shared = *backend_->shared;
     EXPECT_TRUE(app::opened_sources_guard(shared)(*here));

@@ -9,7 +9,9 @@
 
 #include "command_fixture.h"
 #include "support/image_builder.h"
+#if !defined(_WIN32)
 #include "support/loop_device.h"
+#endif
 
 namespace kestrilo::testing {
 namespace {
@@ -191,6 +193,7 @@ TEST_F(Commands, LastProgressAndCancel) {
     EXPECT_EQ(ok("last_progress"), "null");
 }
 
+#if !defined(_WIN32)  // a loop device: Linux only
 // The machine's real volume list, with one NTFS loop device attached for it.
 TEST_F(Commands, ListVolumesShowsALoopDevice) {
     const LoopDevice loop(8u << 20, "Kestrilo 卷");
@@ -211,6 +214,7 @@ TEST_F(Commands, ListVolumesShowsALoopDevice) {
                                             {"free_bytes", 0}})
                                 .dump());
 }
+#endif
 
 TEST(ReplyHandle, AnswersOnceAndWhenDropped) {
     std::vector<app::Reply> replies;

@@ -56,15 +56,16 @@ TEST(ReadOnlyFile, OpenAndReadFailures) {
     EXPECT_TRUE(null_device->read_exact_at(0, one).error().end_of_data);
 }
 
-TEST(ReadOnlyFile, MovingHandsTheDescriptorOver) {
+TEST(ReadOnlyFile, MovingHandsTheHandleOver) {
     TempDir dir;
     write_file(dir / "f.bin", Bytes(10));
     auto opened = ReadOnlyFile::open((dir / "f.bin").string());
     ASSERT_TRUE(opened);
-    const int fd = opened->descriptor();
+    const platform::OsHandle handle = opened->handle();
+    ASSERT_TRUE(handle.valid());
     ReadOnlyFile moved = std::move(*opened);
-    EXPECT_EQ(moved.descriptor(), fd);
-    EXPECT_EQ(opened->descriptor(), -1);
+    EXPECT_EQ(moved.handle(), handle);
+    EXPECT_FALSE(opened->handle().valid());
     Bytes ten(10);
     EXPECT_TRUE(moved.read_exact_at(0, ten));
 }

@@ -68,13 +68,13 @@ inline ntfs::OpenedVolume open_pattern_volume(const std::filesystem::path& path)
 // machine has one: a source there lets a recovery write into the temporary
 // folder.
 inline std::optional<std::filesystem::path> other_file_system() {
-    const auto temp = platform::folder_device(std::filesystem::temp_directory_path().string());
+    const auto temp = platform::folder_identity(std::filesystem::temp_directory_path().string());
     for (const char* candidate : {"/dev/shm", "/run/shm"}) {
         std::error_code error;
         if (!std::filesystem::is_directory(candidate, error) || ::access(candidate, W_OK) != 0)
             continue;
-        const auto device = platform::folder_device(candidate);
-        if (device && temp && *device != *temp) return std::filesystem::path(candidate);
+        const auto folder = platform::folder_identity(candidate);
+        if (folder && temp && *folder != *temp) return std::filesystem::path(candidate);
     }
     return std::nullopt;
 }

@@ -6,12 +6,16 @@
 #include <csignal>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "recover_fixture.h"
+#if !defined(_WIN32)
 #include "support/small_tmpfs.h"
+#endif
 
 namespace kestrilo::testing {
 namespace {
@@ -307,8 +311,12 @@ TEST(RecoverToDir, NothingACallerPassesTurnsTheRefusalOff) {
         fs::path target;
         platform::SystemRoots roots;
     };
+#if defined(_WIN32)
+    const platform::SystemRoots fake_roots{};  // Windows reads no views to fake
+#else
     const platform::SystemRoots fake_roots{(empty_roots / "sys").string(),
                                            (empty_roots / "mountinfo").string()};
+#endif
     const std::vector<Case> cases = {
         {"rows naming no source, the path blank", {blank}, "", out / "restore", {}},
         {"rows naming another source", {elsewhere}, "/dev/null", out / "restore", {}},
@@ -375,7 +383,7 @@ TEST(RecoverToDir, TheFolderWrittenIntoIsChecked) {
 // Whole files or none.
 
 // The names in the folder that files still being written have.
-std::vector<std::string> partial_names(const fs::path& folder) {
+[[maybe_unused]] std::vector<std::string> partial_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const std::string& name : folder_names(folder))
         if (name.starts_with(platform::PARTIAL_FILE_PREFIX)) names.push_back(name);
@@ -395,6 +403,7 @@ struct SmallThenBig {
     PatternImage image;
 };
 
+#if !defined(_WIN32)  // fork and SIGKILL: Linux only
 // A recovery killed in the middle of a large file leaves no file under that
 // file's name, only a hidden temporary file; the files it finished before keep
 // theirs. A later recovery into the same folder writes the file whole and
@@ -446,6 +455,7 @@ TEST(RecoverToDir, AKilledRecoveryLeavesNoCutFileUnderItsName) {
     EXPECT_TRUE(read_file(out / "mft-2_big.bin") == pattern_bytes(64 * kCluster, kBigClusters * kCluster));
     EXPECT_EQ(partial_names(out.path()), leftovers);
 }
+#endif
 
 // A stop ends the recovery inside the file under way, which is removed; the
 // files finished before it keep their names, and no later row is started.
@@ -474,6 +484,7 @@ TEST(RecoverToDir, AStopEndsTheFileUnderWayAndKeepsTheFinishedOnes) {
 // ---------------------------------------------------------------------------
 // The target's limits: its free space, its name length, holes.
 
+#if !defined(_WIN32)  // a tmpfs of its own: Linux only
 // On a full target, files whose clusters were cleared are still "cleared": the
 // verdict needs no room, so they are never counted as failed writes. Only a
 // file that would be written meets the shortage.
@@ -509,6 +520,7 @@ TEST(RecoverToDir, ClearedFilesOnAFullTargetStayCleared) {
                                   "data.txt: 目标磁盘空间不足，需要 100 字节，只剩 0 字节"}));
     EXPECT_EQ(folder_names(disk.path()), (std::set<std::string>{"fill"}));
 }
+#endif
 
 // A row whose allocated clusters would need more room than the target has is
 // not started; the rows after it are recovered.
@@ -543,6 +555,7 @@ TEST(RecoverToDir, RowLargerThanTheFreeSpaceIsNotStarted) {
     EXPECT_EQ(folder_names(out.path()), (std::set<std::string>{"mft-2_after.txt"}));
 }
 
+#if !defined(_WIN32)  // allocated blocks by stat: Linux only
 // Sparse runs become holes: a claim of 4 GiB of sparse clusters in the middle
 // and at the end costs no space, and the file still has its full length.
 TEST(RecoverToDir, SparseRunsAreWrittenAsHoles) {
@@ -573,6 +586,7 @@ TEST(RecoverToDir, SparseRunsAreWrittenAsHoles) {
     middle.read(reinterpret_cast<char*>(last.data()), static_cast<std::streamsize>(kCluster));
     EXPECT_EQ(last, cluster_bytes(6, 1));
 }
+#endif
 
 // Names longer than the file system takes are shortened, so the file is
 // written; control characters never reach a name.
@@ -601,6 +615,7 @@ TEST(RecoverToDir, LongAndControlNamesAreWritten) {
 // failure, and the file's walk ends at once. The failure comes from a file size
 // limit, set by a shell for a child run of this same test program.
 
+#if !defined(_WIN32)  // a child under ulimit and SIGXFSZ: Linux only
 constexpr const char* kChildImageVariable = "KESTRILO_RECOVER_WRITE_LIMIT_IMAGE";
 constexpr const char* kChildTargetVariable = "KESTRILO_RECOVER_WRITE_LIMIT_TARGET";
 
@@ -661,5 +676,6 @@ TEST(RecoverToDir, FailedWriteRemovesThePartialFile) {
               (std::set<std::string>{"mft-1_small.txt", "mft-4_after.txt"}));
 }
 
+#endif
 }  // namespace
 }  // namespace kestrilo::testing
