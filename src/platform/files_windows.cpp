@@ -111,8 +111,10 @@ FolderIdentity identity_of_root(const std::wstring& root) {
     return identity;
 }
 
-// The path that an open file or folder has now, "\\?\C:\…" or
-// "\\?\UNC\server\share\…".
+// The path that an open file or folder has now, as a plain full path ("C:\…",
+// "\\server\share\…"): the system gives it verbatim ("\\?\C:\…",
+// "\\?\UNC\server\share\…"), and its volume is asked by the plain form, as
+// for any other path.
 std::optional<std::wstring> final_path_of(HANDLE handle) {
     std::wstring path(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -122,6 +124,8 @@ std::optional<std::wstring> final_path_of(HANDLE handle) {
         if (length == 0) return std::nullopt;
         if (length < path.size()) {
             path.resize(length);
+            if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+            if (path.starts_with(L"\\\\?\\")) return path.substr(4);
             return path;
         }
         path.resize(length + 1);

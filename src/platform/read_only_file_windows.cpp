@@ -2,7 +2,7 @@
 // its OVERLAPPED and the handle is opened for overlapped I/O: reads on a
 // synchronous handle would be queued one behind the other on the handle's
 // file object, so the walk's parallel reads would not overlap. Each read
-// waits for itself on an event of its thread.
+// waits for itself on an event of its own.
 #include "platform/win32_handle.h"
 
 #include <winioctl.h>
@@ -17,10 +17,11 @@ ReadFault& read_fault() {
     return hook;
 }
 
-// One event per thread for the reads it waits on; made at its first read.
-HANDLE read_event() {
-    thread_local win32::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    return event.get();
+// An event for one read to wait on. A thread's own event, kept from read to
+// read, would need a destructor at the thread's end, which the threads of
+// mingw-w64's runtime do not run reliably at the process's end.
+win32::UniqueHandle read_event() {
+    return win32::UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 // ReadFile takes a 32-bit length; a larger buffer is read in pieces.
@@ -83,8 +84,8 @@ std::expected<void, IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
     if (const ReadFault& fault = read_fault(); fault) {
         if (auto error = fault(offset, buffer.size())) return std::unexpected(*error);
     }
-    const HANDLE event = read_event();
-    if (event == nullptr) return std::unexpected(win32::last_error());
+    const win32::UniqueHandle event = read_event();
+    if (!event.valid()) return std::unexpected(win32::last_error());
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         // Offsets past what a file offset can hold cannot name a byte of any file.
@@ -96,7 +97,7 @@ std::expected<void, IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
         OVERLAPPED place{};
         place.Offset = static_cast<DWORD>(at);
         place.OffsetHigh = static_cast<DWORD>(at >> 32);
-        place.hEvent = event;
+        place.hEvent = event.get();
         DWORD got = 0;
         const HANDLE handle = win32::native(handle_);
         if (!ReadFile(handle, buffer.data() + filled, want, nullptr, &place)) {
@@ -123,9 +124,10 @@ std::uint64_t ReadOnlyFile::length() const {
     // A volume or disk has no file size; its device tells its length.
     GET_LENGTH_INFORMATION device{};
     DWORD returned = 0;
+    const win32::UniqueHandle event = read_event();
+    if (!event.valid()) return 0;
     OVERLAPPED place{};
-    place.hEvent = read_event();
-    if (place.hEvent == nullptr) return 0;
+    place.hEvent = event.get();
     if (!DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &device, sizeof device,
                          nullptr, &place)) {
         if (GetLastError() != ERROR_IO_PENDING) return 0;

@@ -10,6 +10,7 @@
 #include "scan/scan.h"
 #include "support/image_builder.h"
 #include "text/json_writer.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(AdCommands, DamagedCachesReadAsNone) {
 TEST_F(AdCommands, SaveFailsWithTheIoError) {
     write_file(dir_ / "Kestrilo", bytes_of("a file where the folder goes"));
     EXPECT_EQ(error("save_ads_cache", R"({"productId":"p","tier":"t","adsList":[]})"),
-              "File exists (os error 17)");
+              os_text(kFileAtTheEnd));
 }
 
 // The data folder and the probe file lie on the file system of the image:

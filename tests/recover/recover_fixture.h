@@ -21,6 +21,7 @@
 #include "ntfs/ntfs.h"
 #include "recover/recover.h"
 #include "support/image_builder.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 
@@ -106,15 +107,16 @@ struct PatternImage {
     }
 };
 
-// Makes reads that touch [offset, offset + length) of any file fail with EIO
-// while it lives; counts every read asked for.
+// Makes reads that touch [offset, offset + length) of any file fail as a bad
+// sector does (kBadSector) while it lives; counts every read asked for.
 class BadArea {
 public:
     BadArea(std::uint64_t offset, std::uint64_t length) {
         platform::set_read_fault([this, offset, length](std::uint64_t at, std::size_t size)
                                      -> std::optional<platform::IoError> {
             ++reads_;
-            if (at < offset + length && offset < at + size) return platform::IoError{5, false};
+            if (at < offset + length && offset < at + size)
+                return platform::IoError{os_code(kBadSector), false};
             return std::nullopt;
         });
     }

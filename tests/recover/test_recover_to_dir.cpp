@@ -13,8 +13,10 @@
 #endif
 
 #include "recover_fixture.h"
+#include "text/json_writer.h"
 #if !defined(_WIN32)
 #include "support/small_tmpfs.h"
+#include "support/os_texts.h"
 #endif
 
 namespace kestrilo::testing {
@@ -161,9 +163,11 @@ TEST(RecoverToDir, EmptyListCreatesTheFolder) {
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(*report, (RecoverReport{0, 0, target.string(), {}, {}}));
     EXPECT_TRUE(fs::is_directory(target));
+    std::string target_json;
+    text::append_json_string(target_json, target.string());
     EXPECT_EQ(serialize_recover_report(*report),
-              "{\"written\":0,\"bytes\":0,\"target\":\"" + target.string() +
-                  "\",\"errors\":[],\"checks\":[]}");
+              "{\"written\":0,\"bytes\":0,\"target\":" + target_json +
+                  ",\"errors\":[],\"checks\":[]}");
 }
 
 TEST(RecoverToDir, ReportAsJson) {
@@ -179,8 +183,14 @@ TEST(RecoverToDir, ReportAsJson) {
 
 TEST(RecoverToDir, TargetMustBeAbsolute) {
     const PatternImage image = make_image();
-    for (const char* target : {"", "restore", "./restore", "D:\\restore", "D:out", "\\restore",
-                               "~/restore"}) {
+#if defined(_WIN32)
+    // Windows: a drive letter, ':' and a separator, or two separators.
+    const auto targets = {"", "restore", "./restore", "/restore", "D:out", "\\restore", "~/restore"};
+#else
+    const auto targets = {"", "restore", "./restore", "D:\\restore", "D:out", "\\restore",
+                          "~/restore"};
+#endif
+    for (const char* target : targets) {
         SCOPED_TRACE(target);
         const auto report = recover::recover_to_dir(image.source, {}, target);
         ASSERT_FALSE(report);
@@ -201,6 +211,7 @@ TEST(RecoverToDir, ClearedRowLeavesAnExistingFileAlone) {
     EXPECT_EQ(read_file(out / "mft-1_z.txt"), bytes_of("keep me"));
 }
 
+#if !defined(_WIN32)  // symbolic links need a privilege on Windows
 // Whatever stands at an output name is replaced by a fresh file: a symbolic or
 // hard link planted there must not carry the bytes anywhere else.
 TEST(RecoverToDir, LinksAtTheOutputNameAreNotFollowed) {
@@ -241,6 +252,7 @@ TEST(RecoverToDir, LinksAtTheOutputNameAreNotFollowed) {
     EXPECT_EQ(perms & (fs::perms::owner_read | fs::perms::owner_write),
               fs::perms::owner_read | fs::perms::owner_write);
 }
+#endif
 
 TEST(RecoverToDir, FailedCreationIsRecordedPerFile) {
     const PatternImage image = make_image();
@@ -258,13 +270,13 @@ TEST(RecoverToDir, FailedCreationIsRecordedPerFile) {
     EXPECT_EQ(report->written, 1u);
     EXPECT_EQ(report->bytes, 4u);
     EXPECT_EQ(report->errors, (std::vector<std::string>{
-                                  "dir.txt: Is a directory (os error 21)",
-                                  "dir-runs.txt: Is a directory (os error 21)"}));
+                                  "dir.txt: " + os_text(kIsAFolder),
+                                  "dir-runs.txt: " + os_text(kIsAFolder)}));
     // A file that was not written is never "ok": its check tells why.
     EXPECT_EQ(report->checks,
               (std::vector<recover::ContentCheck>{
-                  {"dir.txt", CheckStatus::Unknown, "Is a directory (os error 21)"},
-                  {"dir-runs.txt", CheckStatus::Unknown, "Is a directory (os error 21)"},
+                  {"dir.txt", CheckStatus::Unknown, os_text(kIsAFolder)},
+                  {"dir-runs.txt", CheckStatus::Unknown, os_text(kIsAFolder)},
                   {"fine.txt", CheckStatus::Ok, "文本内容可读"}}));
 }
 
@@ -275,10 +287,10 @@ TEST(RecoverToDir, FolderThatCannotBeCreatedFailsTheCall) {
     write_file(out / "file", bytes_of("x"));
     const auto under_file = recover_rows(image, {}, out / "file" / "sub");
     ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(under_file.error(), os_text(kFileOnTheWay));
     const auto is_file = recover_rows(image, {}, out / "file");
     ASSERT_FALSE(is_file);
-    EXPECT_EQ(is_file.error(), "File exists (os error 17)");
+    EXPECT_EQ(is_file.error(), os_text(kFileAtTheEnd));
 }
 
 
@@ -348,6 +360,7 @@ TEST(RecoverToDir, SourcePathLosesTrailingSeparators) {
     EXPECT_EQ(report.error(), refusal((dir / "image.img").string()));
 }
 
+#if !defined(_WIN32)  // symbolic links need a privilege on Windows
 // The folder that is written into is what counts, not the path's text: a
 // target whose nearest existing ancestor lies elsewhere may climb back onto
 // the source's file system through "..", or reach it through a link.
@@ -378,6 +391,7 @@ TEST(RecoverToDir, TheFolderWrittenIntoIsChecked) {
     ASSERT_TRUE(beside) << beside.error();
     EXPECT_EQ(beside->written, 1u);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Whole files or none.
