@@ -65,7 +65,8 @@ int open_url_in_browser(const std::string& url);
 // One entry of the volume list, in the system's own forms. Linux: `name` is
 // the first mount point with one '/' after it, or the device path when the
 // device is not mounted; `raw_path` the device path. Windows: `name` is the
-// drive's root "X:\\" and `raw_path` its raw volume "\\.\X:".
+// drive's root "X:\" (three characters) and `raw_path` its raw volume
+// "\\.\X:".
 struct VolumeEntry {
     std::string name;
     std::string raw_path;  // what a scan opens
