@@ -15,6 +15,14 @@
 namespace kestrilo::ads {
 namespace {
 
+#if defined(_WIN32)
+std::string join_folder(std::string_view base, std::string_view name) {
+    std::string out(base);
+    if (!out.empty() && !out.ends_with('\\') && !out.ends_with('/')) out += '\\';
+    out += name;
+    return out;
+}
+#else
 std::string join_folder(std::string_view base, std::string_view name) {
     while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
     std::string out(base == "/" ? "" : base);
@@ -24,6 +32,7 @@ std::string join_folder(std::string_view base, std::string_view name) {
 }
 
 bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
+#endif
 
 // A value as the page passed it, through the program's JSON writer, with the
 // keys of its objects in the page's order.
@@ -107,6 +116,18 @@ std::optional<AdCache> parse_ad_cache(std::string_view text) {
     return cache;
 }
 
+#if defined(_WIN32)
+// Windows: APPDATA, or the system drive's root, joined with the folder by a
+// backslash unless the base ends with one; an empty base gives the bare name.
+std::string app_data_dir(const EnvironmentText& environment, const std::optional<std::string>&) {
+    constexpr std::string_view kFolder = "Kestrilo";
+    const std::string base = environment("APPDATA").value_or("C:\\");
+    if (base.empty()) return std::string(kFolder);
+    return base + (base.ends_with('\\') ? "" : "\\") + std::string(kFolder);
+}
+#else
+// Linux: APPDATA or XDG_DATA_HOME when absolute, else the home's
+// .local/share.
 std::string app_data_dir(const EnvironmentText& environment,
                          const std::optional<std::string>& account_home) {
     constexpr std::string_view kFolder = "Kestrilo";
@@ -121,6 +142,7 @@ std::string app_data_dir(const EnvironmentText& environment,
     }
     return join_folder(join_folder(join_folder(home, ".local"), "share"), kFolder);
 }
+#endif
 
 std::optional<AdCache> load_ad_cache(const std::string& data_dir) {
     const auto text = platform::read_whole_file(join_folder(data_dir, AD_CACHE_FILE));

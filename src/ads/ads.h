@@ -49,10 +49,11 @@ std::string serialize_ad_cache(const AdCache& cache);
 // skipped).
 std::optional<AdCache> parse_ad_cache(std::string_view text);
 
-// The program's data folder, always absolute: $APPDATA/Kestrilo when APPDATA is
-// an absolute path, else $XDG_DATA_HOME/Kestrilo when that is, else
+// The program's data folder. Linux, always absolute: $APPDATA/Kestrilo when
+// APPDATA is an absolute path, else $XDG_DATA_HOME/Kestrilo when that is, else
 // ~/.local/share/Kestrilo with ~ the HOME folder or the account's home ("/"
-// when neither is absolute).
+// when neither is absolute). Windows: APPDATA (or "C:\" when it is not set)
+// joined with Kestrilo by a backslash.
 std::string app_data_dir(const EnvironmentText& environment,
                          const std::optional<std::string>& account_home);
 

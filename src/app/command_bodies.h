@@ -43,7 +43,7 @@ std::expected<RecoverArguments, std::string> read_recover_arguments(std::string_
 inline constexpr std::uint64_t PREVIEW_MAX_CAP = 1'048'576;
 
 // volume_commands.cpp
-std::string serialize_volume_list(const std::vector<platform::BlockVolume>& volumes);
+std::string serialize_volume_list(const std::vector<platform::VolumeEntry>& volumes);
 void list_volumes(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
 
 // ad_commands.cpp

@@ -57,10 +57,12 @@ struct BackendOptions {
     std::function<std::int64_t()> now_ms = platform::now_ms;
     // Hands a URL to the desktop's handler without waiting for it; 0 or errno.
     std::function<int(const std::string& url)> open_url = platform::open_url_in_browser;
-    // Where the volume list looks (sysfs, udev database, mount table, /dev),
-    // and how it reads file-system identities.
+    // Where the volume list looks (Linux: sysfs, udev database, mount table,
+    // /dev), and how it reads file-system identities.
     platform::VolumeSources volume_sources{};
-    std::string sysfs_root = platform::SYSFS_ROOT;
+    // Where the guard of our own files reads the system's views (Linux:
+    // sysfs, mountinfo, /proc).
+    platform::SystemRoots system_roots{};
     // Threads of the pool for previews and recoveries.
     std::size_t pool_threads = 4;
     // Threads for scans: each scan has one of its own, never waiting behind a

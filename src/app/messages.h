@@ -31,6 +31,9 @@ inline constexpr int kStartFailureStatus = 101;
 inline constexpr const char* kRunFailed = "error while running kestrilo";
 inline constexpr const char* kWindowProgram = "kestrilo-window";
 inline constexpr const char* kWindowNotStarted = "cannot start kestrilo-window: ";
+// Said by a build without the window (Windows) when no mode is asked for.
+inline constexpr const char* kNoWindow =
+    "this build has no window; run it with --dump-image or --diagnose";
 
 // A command-line mode whose result could not be written (standard output full
 // or closed).

@@ -51,21 +51,20 @@ std::expected<HeldVolume, ntfs::OpenError> open_held_volume(SharedState& shared,
 }
 
 platform::FolderGuard opened_sources_guard(SharedState& shared) {
-    platform::SystemRoots roots;
-    roots.sysfs = shared.options.sysfs_root;
-    return [identities = shared.sources.identities(), roots](platform::DeviceId device) {
+    return [identities = shared.sources.identities(),
+            roots = shared.options.system_roots](const platform::FolderIdentity& folder) {
         return std::ranges::none_of(identities, [&](const OpenedSources::Identity& source) {
-            return !source || platform::device_backed_by_source(device, *source, roots);
+            return !source || platform::folder_backed_by_source(folder, *source, roots);
         });
     };
 }
 
 bool lands_on_opened_source(SharedState& shared, const std::string& path) {
-    const auto device = platform::folder_device(path);
-    // A path whose device cannot be found fails its own write; with a source
-    // open it is not tried at all.
-    if (!device) return !shared.sources.identities().empty();
-    return !opened_sources_guard(shared)(*device);
+    const auto folder = platform::folder_identity(path);
+    // A path whose file system cannot be found fails its own write; with a
+    // source open it is not tried at all.
+    if (!folder) return !shared.sources.identities().empty();
+    return !opened_sources_guard(shared)(*folder);
 }
 
 }  // namespace kestrilo::app

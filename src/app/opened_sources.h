@@ -18,7 +18,7 @@ namespace kestrilo::app {
 struct SharedState;
 
 // The sources that running work has open, as their open handles tell them
-// apart (fstat: the device, and the inode of an image): a file of ours is never
+// apart (the device, or an image's file system and its place there): a file of ours is never
 // written onto a device that one of them backs. A handle that could not be
 // examined is held as unknown, and while it is open no file of ours is written.
 class OpenedSources {
@@ -62,12 +62,12 @@ std::expected<HeldVolume, ntfs::OpenError> open_held_volume(SharedState& shared,
                                                             const std::string& path,
                                                             ntfs::LayoutNeed need);
 
-// Says for a folder's device whether a file of ours may be written there: not
-// when the device is (or, for a block device, lies on the disk of, or is
-// stacked on) a source that running work has open, nor while an open source
+// Says for a folder's file system whether a file of ours may be written there:
+// not when a source that running work has open backs it (platform::
+// folder_backed_by_source), nor while an open source
 // could not be examined. The sources are those open when it is made.
 platform::FolderGuard opened_sources_guard(SharedState& shared);
-// The same for a file at `path` whose folder exists, by the device of the
+// The same for a file at `path` whose folder exists, by the file system of the
 // nearest existing folder on its path.
 bool lands_on_opened_source(SharedState& shared, const std::string& path);
 

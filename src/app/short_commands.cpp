@@ -23,6 +23,17 @@ void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply) 
     reply.resolve("null");
 }
 
+#if defined(_WIN32)
+// Windows: the profile folder, or the system drive's root.
+void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
+    const std::optional<std::string> home = shared.env_text("USERPROFILE");
+    std::string out;
+    text::append_json_string(out, home ? *home : "C:\\");
+    reply.resolve(std::move(out));
+}
+#else
+// Linux: a profile folder when the environment names one, else the home
+// folder, else the root.
 void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
     std::optional<std::string> home = shared.env_text("USERPROFILE");
     if (!home) home = shared.env_text("HOME");
@@ -34,5 +45,6 @@ void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
     text::append_json_string(out, home ? *home : "/");
     reply.resolve(std::move(out));
 }
+#endif
 
 }  // namespace kestrilo::app

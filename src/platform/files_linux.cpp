@@ -8,6 +8,7 @@
 // every folder recovery would write into, of the open folder itself.
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/system_linux.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,9 +129,11 @@ bool valid_entry_name(const std::string& name) {
            name.find('/') == std::string::npos && !has_nul(name);
 }
 
-void close_descriptor(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+int descriptor(OsHandle handle) { return static_cast<int>(handle.value()); }
+
+void close_descriptor(OsHandle& handle) {
+    if (handle.valid()) ::close(descriptor(handle));
+    handle = OsHandle{};
 }
 
 // A loop device over a file that sits on another loop device and so on; real
@@ -276,7 +279,7 @@ std::optional<DeviceId> device_of_descriptor(int fd) {
 // The folder at `fd` may be written into; an unknown device may not.
 bool guard_allows(int fd, const FolderGuard& may_write) {
     const auto device = device_of_descriptor(fd);
-    return device && may_write(*device);
+    return device && may_write(FolderIdentity{*device});
 }
 
 std::expected<int, IoError> open_folder_at(int dir, const std::string& name) {
@@ -292,7 +295,7 @@ std::expected<int, IoError> open_folder_at(int dir, const std::string& name) {
 
 std::optional<SourceIdentity> identify_source(const ReadOnlyFile& file) {
     struct stat info {};
-    if (::fstat(file.descriptor(), &info) != 0) return std::nullopt;
+    if (::fstat(descriptor(file.handle()), &info) != 0) return std::nullopt;
     if (S_ISBLK(info.st_mode)) return SourceIdentity{device_of(info.st_rdev), true, 0};
     return SourceIdentity{device_of(info.st_dev), false, static_cast<std::uint64_t>(info.st_ino)};
 }
@@ -307,6 +310,17 @@ std::optional<DeviceId> folder_device(const std::string& path) {
         if (parent == at) return std::nullopt;
         at = std::move(parent);
     }
+}
+
+std::optional<FolderIdentity> folder_identity(const std::string& path) {
+    const auto device = folder_device(path);
+    if (!device) return std::nullopt;
+    return FolderIdentity{*device};
+}
+
+bool folder_backed_by_source(const FolderIdentity& folder, const SourceIdentity& source,
+                             const SystemRoots& roots) {
+    return device_backed_by_source(folder.device, source, roots);
 }
 
 std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root) {
@@ -333,8 +347,9 @@ std::string write_error_text(const WriteError& error) {
 // ---------------------------------------------------------------------------
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      folder_fd_(std::exchange(other.folder_fd_, -1)),
+    : handle_(std::exchange(other.handle_, OsHandle{})),
+      folder_handle_(std::exchange(other.folder_handle_, OsHandle{})),
+      folder_path_(std::move(other.folder_path_)),
       temporary_name_(std::move(other.temporary_name_)),
       final_name_(std::move(other.final_name_)),
       position_(other.position_),
@@ -343,8 +358,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         discard();
-        fd_ = std::exchange(other.fd_, -1);
-        folder_fd_ = std::exchange(other.folder_fd_, -1);
+        handle_ = std::exchange(other.handle_, OsHandle{});
+        folder_handle_ = std::exchange(other.folder_handle_, OsHandle{});
+        folder_path_ = std::move(other.folder_path_);
         temporary_name_ = std::move(other.temporary_name_);
         final_name_ = std::move(other.final_name_);
         position_ = other.position_;
@@ -357,18 +373,18 @@ OutputFile::~OutputFile() { discard(); }
 
 // Closes the file and, when it never took its final name, removes it.
 void OutputFile::discard() {
-    close_descriptor(fd_);
-    if (folder_fd_ >= 0 && !temporary_name_.empty())
-        (void)::unlinkat(folder_fd_, temporary_name_.c_str(), 0);  // nothing more to do on failure
-    close_descriptor(folder_fd_);
+    close_descriptor(handle_);
+    if (folder_handle_.valid() && !temporary_name_.empty())
+        (void)::unlinkat(descriptor(folder_handle_), temporary_name_.c_str(), 0);  // nothing more to do on failure
+    close_descriptor(folder_handle_);
     temporary_name_.clear();
 }
 
 std::expected<void, WriteError> OutputFile::write_all(std::span<const std::byte> bytes) {
-    if (fd_ < 0) return std::unexpected(WriteError{IoError{EBADF, false}, false});
+    if (!handle_.valid()) return std::unexpected(WriteError{IoError{EBADF, false}, false});
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t put = ::write(descriptor(handle_), bytes.data() + done, bytes.size() - done);
         if (put < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(WriteError{IoError{errno, false}, false});
@@ -382,32 +398,33 @@ std::expected<void, WriteError> OutputFile::write_all(std::span<const std::byte>
 }
 
 std::expected<void, WriteError> OutputFile::skip(std::uint64_t count) {
-    if (fd_ < 0) return std::unexpected(WriteError{IoError{EBADF, false}, false});
+    if (!handle_.valid()) return std::unexpected(WriteError{IoError{EBADF, false}, false});
     if (count == 0) return {};
     // A file offset is an off_t: a length beyond it is too large for any file.
     constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
     if (position_ > kMaxOffset || count > kMaxOffset - position_)
         return std::unexpected(WriteError{IoError{EFBIG, false}, false});
     const std::uint64_t target = position_ + count;
-    if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0)
+    if (::lseek(descriptor(handle_), static_cast<off_t>(target), SEEK_SET) < 0)
         return std::unexpected(WriteError{IoError{errno, false}, false});
     position_ = target;
     ends_in_hole_ = true;
     return {};
 }
 
-OutputFolder::OutputFolder(OutputFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept
+    : handle_(std::exchange(other.handle_, OsHandle{})), path_(std::move(other.path_)) {}
 
 OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
     if (this != &other) {
-        close_descriptor(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        close_descriptor(handle_);
+        handle_ = std::exchange(other.handle_, OsHandle{});
+        path_ = std::move(other.path_);
     }
     return *this;
 }
 
-OutputFolder::~OutputFolder() { close_descriptor(fd_); }
+OutputFolder::~OutputFolder() { close_descriptor(handle_); }
 
 std::expected<OutputFolder, FolderError> OutputFolder::make(const std::string& path,
                                                             const FolderGuard& may_write) {
@@ -415,7 +432,7 @@ std::expected<OutputFolder, FolderError> OutputFolder::make(const std::string& p
     if (path.empty()) return std::unexpected(FolderError{IoError{ENOENT, false}});
     auto start = open_folder_at(AT_FDCWD, path.starts_with('/') ? "/" : ".");
     if (!start) return std::unexpected(FolderError{start.error()});
-    OutputFolder folder(*start);
+    OutputFolder folder(OsHandle(*start), {});
 
     std::vector<std::string> components;
     for (std::string_view rest = path; !rest.empty();) {
@@ -426,25 +443,25 @@ std::expected<OutputFolder, FolderError> OutputFolder::make(const std::string& p
     }
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string& name = components[i];
-        auto next = open_folder_at(folder.fd_, name);
+        auto next = open_folder_at(descriptor(folder.handle_), name);
         if (!next && next.error().os_code == ENOENT) {
             // Only here is anything made, and only in a folder the guard allows.
-            if (!guard_allows(folder.fd_, may_write))
+            if (!guard_allows(descriptor(folder.handle_), may_write))
                 return std::unexpected(FolderError{{}, true});
-            if (::mkdirat(folder.fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(descriptor(folder.handle_), name.c_str(), 0777) != 0 && errno != EEXIST)
                 return std::unexpected(FolderError{IoError{errno, false}});
-            next = open_folder_at(folder.fd_, name);
+            next = open_folder_at(descriptor(folder.handle_), name);
         }
         if (!next) {
-            if (!guard_allows(folder.fd_, may_write)) return std::unexpected(FolderError{{}, true});
+            if (!guard_allows(descriptor(folder.handle_), may_write)) return std::unexpected(FolderError{{}, true});
             IoError error = next.error();
             // As mkdir -p: a non-folder at the end exists already.
             if (error.os_code == ENOTDIR && i + 1 == components.size()) error.os_code = EEXIST;
             return std::unexpected(FolderError{error});
         }
-        folder = OutputFolder(*next);
+        folder = OutputFolder(OsHandle(*next), {});
     }
-    if (!guard_allows(folder.fd_, may_write)) return std::unexpected(FolderError{{}, true});
+    if (!guard_allows(descriptor(folder.handle_), may_write)) return std::unexpected(FolderError{{}, true});
     return folder;
 }
 
@@ -452,7 +469,7 @@ std::optional<std::uint64_t> OutputFolder::free_bytes() const {
     // fstatfs, not fstatvfs: the latter also looks up the mount's flags, which
     // costs several more calls for every file recovered.
     struct statfs info {};
-    if (::fstatfs(fd_, &info) != 0) return std::nullopt;
+    if (::fstatfs(descriptor(handle_), &info) != 0) return std::nullopt;
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail),
                                static_cast<std::uint64_t>(info.f_frsize), &bytes))
@@ -499,21 +516,23 @@ std::expected<OutputFile, IoError> OutputFolder::create_file(const std::string& 
     if (!valid_entry_name(name)) return std::unexpected(IoError{EINVAL, false});
     OutputFile file;
     file.final_name_ = name;
+    int folder_copy = -1;
     do {
-        file.folder_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    } while (file.folder_fd_ < 0 && errno == EINTR);
-    if (file.folder_fd_ < 0) return std::unexpected(IoError{errno, false});
+        folder_copy = ::fcntl(descriptor(handle_), F_DUPFD_CLOEXEC, 0);
+    } while (folder_copy < 0 && errno == EINTR);
+    if (folder_copy < 0) return std::unexpected(IoError{errno, false});
+    file.folder_handle_ = OsHandle(folder_copy);
     constexpr int kAttempts = 8;
     int error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string temporary = partial_file_name();
         int fd = -1;
         do {
-            fd = ::openat(fd_, temporary.c_str(),
+            fd = ::openat(descriptor(handle_), temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
-            file.fd_ = fd;
+            file.handle_ = OsHandle(fd);
             file.temporary_name_ = temporary;
             return file;
         }
@@ -527,30 +546,30 @@ std::vector<std::expected<void, WriteError>> OutputFolder::commit(std::span<Outp
     std::vector<std::expected<void, WriteError>> outcomes(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         OutputFile& file = files[i];
-        if (file.fd_ < 0) {
+        if (!file.handle_.valid()) {
             outcomes[i] = write_failure(EBADF);
         } else if (file.ends_in_hole_) {
             int result = 0;
             do {
-                result = ::ftruncate(file.fd_, static_cast<off_t>(file.position_));
+                result = ::ftruncate(descriptor(file.handle_), static_cast<off_t>(file.position_));
             } while (result != 0 && errno == EINTR);
             if (result != 0) outcomes[i] = write_failure(errno);
         }
     }
     // One flush for the whole batch: a flush per file costs a disk cache flush
     // each, which on a USB stick is many milliseconds per small file.
-    if (::syncfs(fd_) != 0) {
+    if (::syncfs(descriptor(handle_)) != 0) {
         const int error = errno;
         for (auto& outcome : outcomes)
             if (outcome) outcome = write_failure(error);
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         OutputFile& file = files[i];
-        if (outcomes[i] && file.fd_ >= 0) {
-            const int closed = ::close(std::exchange(file.fd_, -1));
+        if (outcomes[i] && file.handle_.valid()) {
+            const int closed = ::close(descriptor(std::exchange(file.handle_, OsHandle{})));
             if (closed != 0 && errno != EINTR) outcomes[i] = write_failure(errno);
         }
-        if (outcomes[i] && ::renameat(fd_, file.temporary_name_.c_str(), fd_,
+        if (outcomes[i] && ::renameat(descriptor(handle_), file.temporary_name_.c_str(), descriptor(handle_),
                                       file.final_name_.c_str()) != 0)
             outcomes[i] = write_failure(errno);
         if (outcomes[i]) file.temporary_name_.clear();  // it has its name: nothing to remove
@@ -558,13 +577,13 @@ std::vector<std::expected<void, WriteError>> OutputFolder::commit(std::span<Outp
     }
     // The names on the disk too. A failure here leaves them in the cache,
     // where every reader sees them; the bytes under them are on the disk.
-    (void)::fsync(fd_);
+    (void)::fsync(descriptor(handle_));
     return outcomes;
 }
 
 std::expected<void, IoError> OutputFolder::remove_file(const std::string& name) const {
     if (!valid_entry_name(name)) return std::unexpected(IoError{EINVAL, false});
-    if (::unlinkat(fd_, name.c_str(), 0) != 0) return std::unexpected(IoError{errno, false});
+    if (::unlinkat(descriptor(handle_), name.c_str(), 0) != 0) return std::unexpected(IoError{errno, false});
     return {};
 }
 

@@ -15,10 +15,20 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include "platform/native_windows.h"
+#else
+#include "platform/native_linux.h"
+#endif
+
 namespace kestrilo::platform {
 
-// An I/O failure: the operating system's error number, or the end of the data
-// reached before a read was filled.
+// An I/O failure: the operating system's error code, or the end of the data
+// reached before a read was filled. `os_code` is errno on Linux and
+// GetLastError()'s value on Windows; the platform's own checks that fail
+// before any call (a NUL inside a path, a name that is not a plain name) give
+// the system's code for an invalid argument (EINVAL, ERROR_INVALID_PARAMETER
+// or ERROR_INVALID_NAME).
 struct IoError {
     int os_code = 0;
     bool end_of_data = false;
@@ -28,11 +38,39 @@ struct IoError {
 std::string io_error_text(const IoError& error);
 
 // ---------------------------------------------------------------------------
+// Handles.
+
+// An open handle of the operating system as a plain value: a file descriptor
+// on Linux, a HANDLE on Windows. -1 is no handle on both (a descriptor is
+// never negative, and -1 is INVALID_HANDLE_VALUE). It owns nothing: the object
+// that made it closes it.
+class OsHandle {
+public:
+    constexpr OsHandle() = default;
+    constexpr explicit OsHandle(std::intptr_t value) : value_(value) {}
+    constexpr std::intptr_t value() const { return value_; }
+    constexpr bool valid() const { return value_ != -1; }
+    bool operator==(const OsHandle&) const = default;
+
+private:
+    std::intptr_t value_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Paths as the system writes them.
+
+// Linux: a path that starts with '/'. Windows: an ASCII letter, ':' and a
+// separator ('\' or '/') at the start, or two separators at the start (a UNC
+// share, a device path or a verbatim path).
+bool path_is_absolute(std::string_view path);
+
+// ---------------------------------------------------------------------------
 // Read-only files and devices.
 
-// An open file descriptor, read access only, closed when the object goes.
-// Reads are positioned (pread) and share no file position, so one object may be
-// read from several threads at once.
+// An open file or device, read access only, closed when the object goes.
+// Reads are positioned (pread; on Windows a read with the offset in its
+// OVERLAPPED) and share no file position, so one object may be read from
+// several threads at once.
 class ReadOnlyFile {
 public:
     ReadOnlyFile() = default;
@@ -42,7 +80,9 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
 
-    // Opens an existing file or block device with O_RDONLY | O_CLOEXEC; never creates.
+    // Opens an existing file or device for reading; never creates. Linux:
+    // O_RDONLY | O_CLOEXEC. Windows: CreateFileW with GENERIC_READ, sharing
+    // read, write and delete, OPEN_EXISTING; a raw volume is "\\.\X:".
     static std::expected<ReadOnlyFile, IoError> open(const std::string& path);
 
     // Fills the whole buffer from the absolute offset; a read of 0 bytes before the
@@ -50,14 +90,19 @@ public:
     std::expected<void, IoError> read_exact_at(std::uint64_t offset,
                                                std::span<std::byte> buffer) const;
 
-    // The size of a regular file, or of a block device by its ioctl; 0 when unknown.
+    // The size of a regular file, or of a block device or volume by its ioctl
+    // (BLKGETSIZE64; IOCTL_DISK_GET_LENGTH_INFO); 0 when unknown.
     std::uint64_t length() const;
 
-    int descriptor() const { return fd_; }
+    OsHandle handle() const { return handle_; }
+    // The path it was opened by: Windows cannot name the volume of a device
+    // handle, only of the path that opened it.
+    const std::string& path() const { return path_; }
 
 private:
-    explicit ReadOnlyFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    ReadOnlyFile(OsHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    OsHandle handle_;
+    std::string path_;
 };
 
 // ---------------------------------------------------------------------------
@@ -65,8 +110,20 @@ private:
 
 // Ignores SIGPIPE for the whole process, so that writing to a pipe whose reader
 // has gone fails with EPIPE, which the writer reports, instead of ending the
-// process silently.
+// process silently. Windows has no such signal: a write to a closed pipe
+// fails there anyway.
 void ignore_broken_pipe_signal();
+
+// Puts standard output and standard error into binary mode, so that the bytes
+// written are the bytes that arrive (Windows' C runtime would otherwise turn
+// each "\n" into "\r\n"); Linux has no other mode.
+void use_binary_standard_streams();
+
+// The program's arguments as UTF-8 texts. Linux: the bytes the system passed,
+// unchanged, whether or not they are UTF-8. Windows: the UTF-16 command line
+// (GetCommandLineW, split by CommandLineToArgvW) turned into UTF-8, a lone
+// surrogate kept in the generalized form that wide_to_utf8 describes.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // ---------------------------------------------------------------------------
 // Fault injection for tests.
@@ -85,57 +142,29 @@ void set_read_fault(ReadFault hook);
 // anything the source backs: new files there could overwrite the very
 // clusters that hold the deleted data, or the image being read.
 
-// A device number as major:minor.
-struct DeviceId {
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-    bool operator==(const DeviceId&) const = default;
-};
-
-// What a recovery reads, as the open handle tells (fstat): a block device by
-// its own number; any other file by the device of its file system and its
-// inode there.
-struct SourceIdentity {
-    DeviceId device;
-    bool block_device = false;
-    std::uint64_t inode = 0;  // meaningful when not a block device
-};
+// Where a folder lies and what a recovery reads, as the system tells them
+// apart: comparable values whose content only the platform's files read.
+// Linux: the device numbers and inode of fstat. Windows: the volume GUID path
+// of the volume that holds it (GetVolumePathNameW and
+// GetVolumeNameForVolumeMountPointW) and the file index
+// (GetFileInformationByHandle). See native_linux.h and native_windows.h.
+//   FolderIdentity   the file system (volume) a folder is on
+//   SourceIdentity   a raw device, or a file and the volume it is on
+//   SystemRoots      where the system's own views are read; tests point them
+//                    at fake trees (Windows has none to point)
 
 std::optional<SourceIdentity> identify_source(const ReadOnlyFile& file);
 
-// The device of the file system that holds `path`, or that would hold it once
-// created: that of its nearest existing ancestor, symbolic links resolved.
-std::optional<DeviceId> folder_device(const std::string& path);
+// The file system that holds `path`, or that would hold it once created: that
+// of its nearest existing ancestor, symbolic links resolved.
+std::optional<FolderIdentity> folder_identity(const std::string& path);
 
-// Where the kernel's views of devices and mounts are read; tests point these
-// at fake trees.
-inline constexpr const char* SYSFS_ROOT = "/sys";
-
-struct SystemRoots {
-    std::string sysfs = SYSFS_ROOT;
-    std::string mountinfo = "/proc/self/mountinfo";
-    std::string proc = "/proc";  // the processes, for the servers of FUSE mounts
-};
-
-// The whole disks a block device lives on, as sysfs under `sysfs_root` tells:
-// /dev/block/MAJ:MIN resolves to the device's folder; a device stacked on
-// others (device mapper, RAID) lists them under "slaves" and lives on their
-// disks; a partition's folder holds a "partition" file and its parent's "dev"
-// names the disk; any other device is its own disk. Sorted by number; empty
-// when sysfs does not know the device.
-std::vector<DeviceId> disks_of(DeviceId device, const std::string& sysfs_root = SystemRoots{}.sysfs);
-
-
-// True when writing into the file system on `device` could change the source:
-// it is the source's own file system or device; for a block-device source, it
-// lies on the same disk or is stacked on it; or it is built on the source
-// through a loop device (sysfs loop/backing_file names the source image, or a
-// file or device that is itself on the source) or a mount (FUSE and the like)
-// whose source is the image or such a device. A FUSE mount also counts when
-// a process that serves FUSE holds the source open: the mount table keeps the
-// image's path as it was at mount time, so an image renamed after mounting is
-// known only by its server.
-bool device_backed_by_source(DeviceId device, const SourceIdentity& source,
+// True when writing into the folder could change the source: the folder is on
+// the source's own file system or device, or on one that the source backs.
+// Linux: the rules of device_backed_by_source. Windows: the folder's volume
+// is the source's volume, or (for a raw volume or disk source) lies on one of
+// the source's disks.
+bool folder_backed_by_source(const FolderIdentity& folder, const SourceIdentity& source,
                              const SystemRoots& roots = {});
 
 // A failed write: the operating system's error, or a write that took no bytes.
@@ -183,8 +212,9 @@ private:
     friend class OutputFolder;
     void discard();
 
-    int fd_ = -1;
-    int folder_fd_ = -1;  // a descriptor of its own on the folder
+    OsHandle handle_;
+    OsHandle folder_handle_;  // Linux: a descriptor of its own on the folder
+    std::string folder_path_; // Windows: the folder's full path, names are made by path
     std::string temporary_name_;
     std::string final_name_;
     std::uint64_t position_ = 0;
@@ -193,7 +223,7 @@ private:
 
 // Asked for each folder that recovery would write into (a folder about to be
 // created in it, or the final folder): true when writing there is allowed.
-using FolderGuard = std::function<bool(DeviceId folder_device)>;
+using FolderGuard = std::function<bool(const FolderIdentity& folder)>;
 
 // A failed opening of the output folder: an I/O error, or a folder the guard
 // refused.
@@ -247,8 +277,9 @@ public:
     std::expected<void, IoError> remove_file(const std::string& name) const;
 
 private:
-    explicit OutputFolder(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    OutputFolder(OsHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    OsHandle handle_;
+    std::string path_;  // Windows: the full path the folder was opened by
 };
 
 // ---------------------------------------------------------------------------

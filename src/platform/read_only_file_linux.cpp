@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace kestrilo::platform {
 namespace {
 
@@ -26,20 +28,29 @@ std::string io_error_text(const IoError& error) {
            std::to_string(error.os_code) + ")";
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+namespace {
+
+int descriptor(OsHandle handle) { return static_cast<int>(handle.value()); }
+
+}  // namespace
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, OsHandle{})), path_(std::move(other.path_)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        if (handle_.valid()) ::close(descriptor(handle_));
+        handle_ = std::exchange(other.handle_, OsHandle{});
+        path_ = std::move(other.path_);
     }
     return *this;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_.valid()) ::close(descriptor(handle_));
 }
+
+bool path_is_absolute(std::string_view path) { return path.starts_with('/'); }
 
 std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::string& path) {
     // A path with a NUL inside would name a different file once cut at it.
@@ -49,7 +60,7 @@ std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::string& path)
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(IoError{errno, false});
-    return ReadOnlyFile(fd);
+    return ReadOnlyFile(OsHandle(fd), path);
 }
 
 std::expected<void, IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
@@ -63,7 +74,7 @@ std::expected<void, IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
         std::uint64_t at = offset + filled;
         if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX))
             return std::unexpected(IoError{EINVAL, false});
-        ssize_t got = ::pread(fd_, buffer.data() + filled, buffer.size() - filled,
+        ssize_t got = ::pread(descriptor(handle_), buffer.data() + filled, buffer.size() - filled,
                               static_cast<off_t>(at));
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -77,11 +88,11 @@ std::expected<void, IoError> ReadOnlyFile::read_exact_at(std::uint64_t offset,
 
 std::uint64_t ReadOnlyFile::length() const {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return 0;
+    if (::fstat(descriptor(handle_), &info) != 0) return 0;
     if (S_ISREG(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
     if (S_ISBLK(info.st_mode)) {
         std::uint64_t bytes = 0;
-        if (::ioctl(fd_, BLKGETSIZE64, &bytes) == 0) return bytes;
+        if (::ioctl(descriptor(handle_), BLKGETSIZE64, &bytes) == 0) return bytes;
     }
     return 0;
 }

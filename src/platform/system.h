@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#if defined(_WIN32)
+#include "platform/system_windows.h"
+#else
+#include "platform/system_linux.h"
+#endif
 
 namespace kestrilo::platform {
 
@@ -21,16 +26,13 @@ namespace kestrilo::platform {
 
 // The raw bytes of an environment variable, when it exists.
 std::optional<std::string> environment_value(const std::string& name);
-// The home folder of the process's user from the password database.
+// The home folder of the process's user from the password database (Linux);
+// nothing on Windows, whose home is the environment's USERPROFILE.
 std::optional<std::string> account_home();
 // Whole milliseconds since 1970-01-01 00:00:00 UTC by the system clock
 // (negative before it).
 std::int64_t now_ms();
 
-// Runs the program `name` that lies in the folder of the running executable
-// (its links resolved) in this process's place, with `args` as its whole
-// argument list and the same environment. Returns only when that fails.
-IoError run_program_beside_self(const std::string& name, const std::vector<std::string>& args);
 
 // ---------------------------------------------------------------------------
 // Small files of the program's own
@@ -50,66 +52,36 @@ std::expected<void, WriteError> replace_file(const std::string& path, std::strin
 // ---------------------------------------------------------------------------
 // The desktop
 
-// Starts `xdg-open URL` without a shell and without waiting for it; the child is
-// reaped when it ends. 0 when it started, else the spawn's errno.
+// Opens the URL in the desktop's browser without waiting for it. Linux: starts
+// `xdg-open URL` without a shell, reaped when it ends; 0 when it started, else
+// the spawn's errno. Windows: ShellExecuteW with the verb "open" and SW_SHOW;
+// 0 when it started, else ShellExecuteW's result (32 or less), its 0 (out of
+// memory) given as 8, the same failure's other code, so that 0 stays success.
 int open_url_in_browser(const std::string& url);
 
 // ---------------------------------------------------------------------------
-// Block devices that hold NTFS
+// Volumes that hold NTFS
 
-// A file system's type and label as the udev database or a probe gives them.
-struct FsIdentity {
-    std::string type;   // "ntfs"
-    std::string label;  // raw bytes, possibly not UTF-8
-};
-
-// The real readers, the defaults of VolumeSources.
-std::optional<FsIdentity> udev_fs_identity(DeviceId device);
-std::optional<FsIdentity> blkid_fs_identity(const std::string& device_path);
-std::optional<std::uint64_t> statvfs_available_bytes(const std::string& folder);
-
-// Where the volume list looks. The roots are files and folders of the running
-// system by default; tests point them at fake trees and replace the readers.
-struct VolumeSources {
-    std::string sysfs_root = SYSFS_ROOT;
-    std::string udev_root = "/run/udev";  // its "data" folder is the udev database
-    std::string mountinfo = "/proc/self/mountinfo";
-    std::string dev_root = "/dev";
-    // From the udev database (libudev); nothing when udev does not know the device.
-    std::function<std::optional<FsIdentity>(DeviceId device)> udev_identity = udev_fs_identity;
-    // From the device's own superblock (libblkid), which needs read access.
-    std::function<std::optional<FsIdentity>(const std::string& device_path)> probe_identity =
-        blkid_fs_identity;
-    // f_bavail × f_frsize of the file system mounted at the folder.
-    std::function<std::optional<std::uint64_t>(const std::string& folder)> available_bytes =
-        statvfs_available_bytes;
-};
-
-struct BlockVolume {
-    std::string device_path;                // "/dev/sda2"
-    std::optional<std::string> mount_point; // the first one, escapes decoded
-    std::string label;                      // valid UTF-8
+// One entry of the volume list, in the system's own forms. Linux: `name` is
+// the first mount point with one '/' after it, or the device path when the
+// device is not mounted; `raw_path` the device path. Windows: `name` is the
+// drive's root "X:\" (three characters) and `raw_path` its raw volume
+// "\\.\X:".
+struct VolumeEntry {
+    std::string name;
+    std::string raw_path;  // what a scan opens
+    std::string label;     // valid UTF-8
+    std::string fs;        // "NTFS"
     std::uint64_t total_bytes = 0;
-    std::uint64_t free_bytes = 0;           // 0 when unmounted
+    std::uint64_t free_bytes = 0;  // for the calling user; 0 when unknown
 };
 
-// Every disk, partition and loop device whose file system is NTFS, in natural
-// order of device name (sda2 before sda10). The udev database answers when it
-// exists; otherwise each device is probed. Never fails: what cannot be read is
-// left out.
-std::vector<BlockVolume> list_ntfs_volumes(const VolumeSources& sources);
+// The machine's NTFS volumes, in the system's order (Linux: natural order of
+// device name; Windows: drive letters A to Z). Never fails: what cannot be
+// read is left out.
+std::vector<VolumeEntry> list_volumes(const VolumeSources& sources = {});
 
 // "sda2" before "sda10": runs of digits compare by their value.
 bool natural_less(std::string_view a, std::string_view b);
-
-// The mount table: one entry per line, in the table's order.
-struct MountEntry {
-    DeviceId device;          // the st_dev of the mounted file system
-    std::string mount_point;  // escapes (\040 and the like) decoded
-    std::string source;       // as mounted, escapes decoded
-    std::string type;         // "ext4", "fuse.ntfs-3g", "overlay"
-    std::string options;      // the file system's own options, escapes decoded
-};
-std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 }  // namespace kestrilo::platform

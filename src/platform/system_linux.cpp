@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/system_linux.h"
 
 extern char** environ;
 

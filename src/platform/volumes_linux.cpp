@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "platform/system.h"
+#include "platform/system_linux.h"
 #include "text/text.h"
 
 namespace kestrilo::platform {
@@ -116,30 +117,6 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     return entries;
 }
 
-bool natural_less(std::string_view a, std::string_view b) {
-    std::size_t i = 0, j = 0;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && digit(a[ei])) ++ei;
-            while (ej < b.size() && digit(b[ej])) ++ej;
-            std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
-            while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
-            while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
-            if (na.size() != nb.size()) return na.size() < nb.size();
-            if (na != nb) return na < nb;
-            i = ei;
-            j = ej;
-        } else {
-            if (a[i] != b[j]) return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
-}
-
 std::optional<FsIdentity> udev_fs_identity(DeviceId device) {
     const std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), udev_unref);
     if (!context) return std::nullopt;
@@ -226,6 +203,17 @@ std::vector<BlockVolume> list_ntfs_volumes(const VolumeSources& sources) {
         return natural_less(a.device_path, b.device_path);
     });
     return volumes;
+}
+
+std::vector<VolumeEntry> list_volumes(const VolumeSources& sources) {
+    std::vector<VolumeEntry> entries;
+    for (BlockVolume& volume : list_ntfs_volumes(sources)) {
+        std::string name = volume.mount_point.value_or(volume.device_path);
+        if (volume.mount_point && !name.ends_with('/')) name += '/';
+        entries.push_back({std::move(name), std::move(volume.device_path), std::move(volume.label),
+                           "NTFS", volume.total_bytes, volume.free_bytes});
+    }
+    return entries;
 }
 
 }  // namespace kestrilo::platform

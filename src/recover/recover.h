@@ -153,9 +153,9 @@ inline const std::atomic<bool> NEVER_STOP{false};
 
 // Recovers the rows into `target`. A target is refused with
 // "不能恢复到源盘 {}，请选另一块磁盘或U盘" (the source's path in the slot) when
-// any folder that would be written into, as the open folder's device tells,
-// is backed by the source that `source.volume` reads. `roots` says where the
-// kernel's device and mount views are read. Fails only before anything is
+// any folder that would be written into, as the open folder's file system
+// tells, is backed by the source that `source.volume` reads. `roots` says where
+// the system's device and mount views are read. Fails only before anything is
 // written. Each file is written under a temporary name and takes its own only
 // when it is whole and on the disk. When `stop` is set the recovery ends at the
 // next piece of data: the file under way is removed, the files already whole

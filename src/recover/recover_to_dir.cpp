@@ -2,7 +2,7 @@
 //
 // The target folder is opened one component at a time, and every folder that
 // would be written into (one about to get a new folder, and the final one) is
-// asked, by the device of the open folder, whether the source backs it; only
+// asked, by the file system of the open folder, whether the source backs it; only
 // then is anything made. The source is known by its open handle, never by a
 // path a caller passes.
 //
@@ -302,7 +302,7 @@ std::string refusal_text(std::string_view source_path) {
 
 }  // namespace
 
-bool target_is_absolute(std::string_view target) { return target.starts_with('/'); }
+bool target_is_absolute(std::string_view target) { return platform::path_is_absolute(target); }
 
 std::expected<RecoverReport, std::string> recover_to_dir(const OpenedVolume& source,
                                                          std::span<const FoundFile> files,
@@ -314,8 +314,8 @@ std::expected<RecoverReport, std::string> recover_to_dir(const OpenedVolume& sou
     // target, so nothing is written.
     const auto identity = platform::identify_source(source.volume.file);
     if (!identity) return std::unexpected(refusal_text(source.path));
-    const platform::FolderGuard may_write = [&](platform::DeviceId device) {
-        return !platform::device_backed_by_source(device, *identity, roots);
+    const platform::FolderGuard may_write = [&](const platform::FolderIdentity& folder) {
+        return !platform::folder_backed_by_source(folder, *identity, roots);
     };
     auto folder = platform::OutputFolder::make(target, may_write);
     if (!folder) {

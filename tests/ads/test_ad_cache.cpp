@@ -82,6 +82,16 @@ TEST(AdCache, DataFolderIsAlwaysAbsolute) {
         std::optional<std::string> account;
         const char* folder;
     };
+#if defined(_WIN32)
+    // Windows: APPDATA as it is, or "C:\", and the folder after a backslash.
+    const Case cases[] = {
+        {"APPDATA", {{"APPDATA", "D:\\Roaming"}, {"HOME", "/h"}}, "/h", "D:\\Roaming\\Kestrilo"},
+        {"APPDATA with its backslash", {{"APPDATA", "D:\\"}}, std::nullopt, "D:\\Kestrilo"},
+        {"relative APPDATA", {{"APPDATA", "data"}}, std::nullopt, "data\\Kestrilo"},
+        {"empty APPDATA", {{"APPDATA", ""}}, std::nullopt, "Kestrilo"},
+        {"no APPDATA", {{"XDG_DATA_HOME", "/x"}}, "/h", "C:\\Kestrilo"},
+    };
+#else
     const Case cases[] = {
         {"APPDATA", {{"APPDATA", "/data/"}, {"XDG_DATA_HOME", "/x"}}, "/h", "/data/Kestrilo"},
         {"relative APPDATA", {{"APPDATA", "data"}, {"XDG_DATA_HOME", "/x//"}}, "/h", "/x/Kestrilo"},
@@ -90,6 +100,7 @@ TEST(AdCache, DataFolderIsAlwaysAbsolute) {
         {"root", {}, std::nullopt, "/.local/share/Kestrilo"},
         {"root APPDATA", {{"APPDATA", "/"}}, std::nullopt, "/Kestrilo"},
     };
+#endif
     for (const Case& c : cases) {
         const ads::EnvironmentText read = [&](const std::string& name) -> std::optional<std::string> {
             const auto found = c.env.find(name);

@@ -10,6 +10,7 @@
 #include "scan/scan.h"
 #include "support/image_builder.h"
 #include "text/json_writer.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(AdCommands, DamagedCachesReadAsNone) {
 TEST_F(AdCommands, SaveFailsWithTheIoError) {
     write_file(dir_ / "Kestrilo", bytes_of("a file where the folder goes"));
     EXPECT_EQ(error("save_ads_cache", R"({"productId":"p","tier":"t","adsList":[]})"),
-              "File exists (os error 17)");
+              os_text(kFileAtTheEnd));
 }
 
 // The data folder and the probe file lie on the file system of the image:
@@ -135,8 +136,8 @@ TEST_F(AdCommands, NothingOfOursIsWrittenOnAnOpenSourcesDevice) {
 TEST_F(AdCommands, TheGuardFollowsTheOpenSources) {
     const fs::path image = dir_ / "v.img";
     ImageBuilder().size(1 << 20).write(image);
-    const auto here = platform::folder_device(dir_.path().string());
-    const auto elsewhere = platform::folder_device("/proc");
+    const auto here = platform::folder_identity(dir_.path().string());
+    const auto elsewhere = platform::folder_identity("/proc");
     ASSERT_TRUE(here && elsewhere && !(*here == *elsewhere));
     app::SharedState& shared = *backend_->shared;
     EXPECT_TRUE(app::opened_sources_guard(shared)(*here));

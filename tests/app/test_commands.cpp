@@ -9,7 +9,10 @@
 
 #include "command_fixture.h"
 #include "support/image_builder.h"
+#include "support/os_texts.h"
+#if !defined(_WIN32)
 #include "support/loop_device.h"
+#endif
 
 namespace kestrilo::testing {
 namespace {
@@ -157,7 +160,7 @@ TEST_F(Commands, ProbeWritesTheTagWhereTheVariableSays) {
 
     // A folder that does not exist is not made.
     system_.environment["KESTRILO_PROBE_FILE"] = (dir / "none" / "probe.txt").string();
-    EXPECT_EQ(error("probe", R"({"tag":"x"})"), "No such file or directory (os error 2)");
+    EXPECT_EQ(error("probe", R"({"tag":"x"})"), os_text(kNoSuchFolder));
 
     // Not valid UTF-8, or empty: unset.
     system_.environment["KESTRILO_PROBE_FILE"] = std::string("\xFF") + (dir / "p").string();
@@ -167,6 +170,21 @@ TEST_F(Commands, ProbeWritesTheTagWhereTheVariableSays) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+#if defined(_WIN32)
+// Windows: the profile folder while it is set, not empty and valid UTF-8,
+// else the root of drive C; HOME and the account play no part.
+TEST_F(Commands, HomeDirFallsBackInOrder) {
+    system_.environment["HOME"] = "/home/b";
+    system_.environment["USERPROFILE"] = "C:\\Users\\a";
+    EXPECT_EQ(ok("home_dir"), R"("C:\\Users\\a")");
+    system_.environment["USERPROFILE"] = "";
+    EXPECT_EQ(ok("home_dir"), R"("C:\\")");
+    system_.environment["USERPROFILE"] = "\xC3";
+    EXPECT_EQ(ok("home_dir"), R"("C:\\")");
+    system_.environment.erase("USERPROFILE");
+    EXPECT_EQ(ok("home_dir"), R"("C:\\")");
+}
+#else
 TEST_F(Commands, HomeDirFallsBackInOrder) {
     system_.environment["USERPROFILE"] = "C:\\Users\\a";
     system_.environment["HOME"] = "/home/b";
@@ -178,6 +196,7 @@ TEST_F(Commands, HomeDirFallsBackInOrder) {
     system_.account_home = std::nullopt;
     EXPECT_EQ(ok("home_dir"), R"("/")");
 }
+#endif
 
 TEST_F(Commands, LastProgressAndCancel) {
     EXPECT_EQ(ok("last_progress"), "null");
@@ -191,6 +210,7 @@ TEST_F(Commands, LastProgressAndCancel) {
     EXPECT_EQ(ok("last_progress"), "null");
 }
 
+#if !defined(_WIN32)  // a loop device: Linux only
 // The machine's real volume list, with one NTFS loop device attached for it.
 TEST_F(Commands, ListVolumesShowsALoopDevice) {
     const LoopDevice loop(8u << 20, "Kestrilo 卷");
@@ -211,6 +231,7 @@ TEST_F(Commands, ListVolumesShowsALoopDevice) {
                                             {"free_bytes", 0}})
                                 .dump());
 }
+#endif
 
 TEST(ReplyHandle, AnswersOnceAndWhenDropped) {
     std::vector<app::Reply> replies;

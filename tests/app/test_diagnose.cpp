@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "support/image_builder.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(DiagnoseTest, LinearFallbackAndUnreadableRecords) {
 TEST_F(DiagnoseTest, FailuresAtTheStart) {
     std::string missing = (dir_ / "missing.img").string();
     EXPECT_EQ(app::diagnose_path(missing).error(),
-              "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）");
+              "无法打开 " + missing + ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）");
     write_file(dir_ / "short.img", Bytes(100));
     EXPECT_EQ(app::diagnose_path((dir_ / "short.img").string()).error(), "failed to fill whole buffer");
     write_file(dir_ / "zeros.img", Bytes(8192));

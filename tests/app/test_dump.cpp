@@ -12,6 +12,7 @@
 #include "scan/json.h"
 #include "support/image_builder.h"
 #include "text/json_writer.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -71,6 +72,7 @@ TEST_F(DumpImage, PrintsTheIndentedScanResultAndOneLineFeed) {
     EXPECT_EQ(read_file(path_), before);
 }
 
+#if !defined(_WIN32)  // Windows names are UTF-16: no path is raw bytes there
 // A path that is not UTF-8 is scanned as it is and written as valid JSON,
 // with U+FFFD for its bad byte, in the result and in every row.
 TEST_F(DumpImage, APathOfRawBytesGivesValidJson) {
@@ -84,6 +86,7 @@ TEST_F(DumpImage, APathOfRawBytesGivesValidJson) {
     ASSERT_EQ(json["files"].size(), 2u);
     for (const auto& file : json["files"]) EXPECT_EQ(file["volume"], shown);
 }
+#endif
 
 TEST_F(DumpImage, OnlyTheExactWordDeepCarves) {
     struct Case {
@@ -142,7 +145,7 @@ TEST_F(DumpImage, WritesNothingWhenTheScanCannotStart) {
     };
     const Case cases[] = {
         {(dir_ / "none.img").string(), "无法打开 " + (dir_ / "none.img").string() +
-                                           ": No such file or directory (os error 2)（原始卷需管理员权限）"},
+                                           ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）"},
         {(dir_ / "zeros.img").string(), "not an NTFS boot sector"},
     };
     for (const Case& c : cases) {

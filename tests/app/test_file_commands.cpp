@@ -12,6 +12,7 @@
 #include "../recover/recover_fixture.h"
 #include "command_fixture.h"
 #include "text/json_writer.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -147,10 +148,10 @@ TEST_F(FileCommands, PreviewRefusals) {
         {"max as a whole float past 2^53", path_arg() + R"(,"file":)" + row("a", data_run) + R"(,"max":1e19})",
          "invalid args `max` for command `preview_file`: invalid type: floating point "
          "`10000000000000000000.0`, expected u64"},
-        {"no such image", R"({"path":")" + (image_dir_->path() / "none.img").string() + R"(","file":)" +
+        {"no such image", R"({"path":)" + nlohmann::json((image_dir_->path() / "none.img").string()).dump() + R"(,"file":)" +
                               row("a", "[]", "1", "0", "[1]") + "}",
          "无法打开 " + (image_dir_->path() / "none.img").string() +
-             ": No such file or directory (os error 2)（原始卷需管理员权限）"},
+             ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -174,7 +175,7 @@ TEST_F(FileCommands, RecoverAnEmptyListMakesTheFolder) {
     EXPECT_EQ(error("recover_files", R"({"path":)" + json_text(missing) + R"(,"files":[)" +
                                          row("r.txt", "[]", "1", "0", "[65]") + R"(],"target":)" +
                                          json_text(other.string()) + "}"),
-              "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）");
+              "无法打开 " + missing + ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）");
     EXPECT_FALSE(fs::exists(other));
 }
 

@@ -10,6 +10,7 @@
 #include "command_fixture.h"
 #include "support/image_builder.h"
 #include "text/json_writer.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(ScanCommand, AFailedStartSendsNoEvent) {
         return out + R"(,"mode":"deep"})";
     };
     const std::string open_error =
-        "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）";
+        "无法打开 " + missing + ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）";
 
     // Before any scan has reported, a failed one leaves nothing to answer.
     EXPECT_EQ(error("scan_volume", args(missing)), open_error);

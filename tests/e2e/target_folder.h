@@ -26,8 +26,8 @@ public:
              {fs::temp_directory_path(), fs::path("/dev/shm"), fs::path("/run/shm")}) {
             std::error_code error;
             if (!fs::is_directory(candidate, error)) continue;
-            const auto device = platform::folder_device(candidate.string());
-            if (source && device && *device != source->device) {
+            const auto folder = platform::folder_identity(candidate.string());
+            if (source && folder && !platform::folder_backed_by_source(*folder, *source)) {
                 path_ = candidate / ("kestrilo-e2e-" + std::to_string(std::random_device{}()));
                 return;
             }

@@ -4,6 +4,7 @@
 
 #include "ntfs/ntfs.h"
 #include "support/image_builder.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -20,7 +21,7 @@ TEST(OpenedVolume, EachFailingStepAndItsTexts) {
     far_mft.mft_lcn = 1'000'000;  // record 0 lies far past the image's end
     ImageBuilder(far_mft).record0(Bytes(1024)).size(64 * 1024).write(dir / "far.img");
     const std::string open_text =
-        "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）";
+        "无法打开 " + missing + ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）";
 
     struct Case {
         const char* name;

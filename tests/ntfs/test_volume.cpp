@@ -4,6 +4,7 @@
 
 #include "ntfs/ntfs.h"
 #include "support/image_builder.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(VolumeTest, ExactReads) {
     EXPECT_EQ(ntfs::io_error_text(past.error()), "failed to fill whole buffer");
     auto huge = ntfs::read_exact_at(volume, UINT64_MAX - 4, ten);
     ASSERT_FALSE(huge);
-    EXPECT_EQ(ntfs::io_error_text(huge.error()), "Invalid argument (os error 22)");
+    EXPECT_EQ(ntfs::io_error_text(huge.error()), os_text(kBadOffset));
 }
 
 TEST_F(VolumeTest, AlignedReads) {
@@ -96,7 +97,7 @@ TEST_F(VolumeTest, OpenErrors) {
     auto volume = ntfs::open_volume(missing);
     ASSERT_FALSE(volume);
     EXPECT_EQ(volume.error(),
-              "无法打开 " + missing + ": No such file or directory (os error 2)（原始卷需管理员权限）");
+              "无法打开 " + missing + ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）");
     EXPECT_FALSE(std::filesystem::exists(missing));  // never created
 
     // A NUL inside the path never opens the file named by the part before it.
@@ -104,7 +105,7 @@ TEST_F(VolumeTest, OpenErrors) {
     std::string with_nul = (dir_ / "cut").string() + std::string("\0.img", 5);
     auto cut = ntfs::open_volume(with_nul);
     ASSERT_FALSE(cut);
-    EXPECT_NE(cut.error().find("Invalid argument (os error 22)"), std::string::npos);
+    EXPECT_NE(cut.error().find(os_text(kBadName)), std::string::npos);
     // A short or non-NTFS image fails later, at its boot sector: test_opened_volume.cpp.
 }
 

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::DeviceId;
 
-const platform::FolderGuard kAllowAll = [](DeviceId) { return true; };
+const platform::FolderGuard kAllowAll = [](const platform::FolderIdentity&) { return true; };
 
 std::expected<void, platform::IoError> make_folders(const fs::path& path) {
     auto made = platform::OutputFolder::make(path.string(), kAllowAll);
@@ -57,11 +57,11 @@ TEST(OutputFiles, MakeFoldersLikeMkdirP) {
 // folder it is made in, and for the final folder; a refusal makes nothing more.
 TEST(OutputFiles, TheGuardIsAskedWhereFoldersAreMade) {
     TempDir dir;
-    const auto device = platform::folder_device(dir.path().string());
-    ASSERT_TRUE(device);
+    const auto folder = platform::folder_identity(dir.path().string());
+    ASSERT_TRUE(folder);
     int asked = 0;
-    const platform::FolderGuard refuse_second = [&](DeviceId seen) {
-        EXPECT_EQ(seen, *device);
+    const platform::FolderGuard refuse_second = [&](const platform::FolderIdentity& seen) {
+        EXPECT_EQ(seen, *folder);
         return ++asked < 2;
     };
     const auto made = platform::OutputFolder::make((dir / "a/b/c").string(), refuse_second);
@@ -71,7 +71,7 @@ TEST(OutputFiles, TheGuardIsAskedWhereFoldersAreMade) {
     EXPECT_FALSE(fs::exists(dir / "a/b"));
 
     const auto existing = platform::OutputFolder::make(dir.path().string(),
-                                                       [](DeviceId) { return false; });
+                                                       [](const platform::FolderIdentity&) { return false; });
     ASSERT_FALSE(existing);
     EXPECT_TRUE(existing.error().refused);
 }

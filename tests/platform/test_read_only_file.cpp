@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "support/image_builder.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -30,16 +31,17 @@ TEST(ReadOnlyFile, ReadsAtOffsetsAndReportsTheLength) {
     EXPECT_EQ(platform::io_error_text(past.error()), "failed to fill whole buffer");
     auto beyond_off_t = file->read_exact_at(std::uint64_t{1} << 63, piece);
     ASSERT_FALSE(beyond_off_t);
-    EXPECT_EQ(platform::io_error_text(beyond_off_t.error()), "Invalid argument (os error 22)");
+    EXPECT_EQ(platform::io_error_text(beyond_off_t.error()), os_text(kBadOffset));
 }
 
 TEST(ReadOnlyFile, OpenAndReadFailures) {
     TempDir dir;
     auto missing = ReadOnlyFile::open((dir / "missing").string());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(platform::io_error_text(missing.error()), "No such file or directory (os error 2)");
+    EXPECT_EQ(platform::io_error_text(missing.error()), os_text(kNoSuchFile));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));  // never created
 
+#if !defined(_WIN32)  // Windows opens no folder as a file, and has no /dev/null
     // A folder opens read-only but cannot be read; its length is not a size.
     auto folder = ReadOnlyFile::open(dir.path().string());
     ASSERT_TRUE(folder);
@@ -54,17 +56,19 @@ TEST(ReadOnlyFile, OpenAndReadFailures) {
     ASSERT_TRUE(null_device);
     EXPECT_EQ(null_device->length(), 0u);
     EXPECT_TRUE(null_device->read_exact_at(0, one).error().end_of_data);
+#endif
 }
 
-TEST(ReadOnlyFile, MovingHandsTheDescriptorOver) {
+TEST(ReadOnlyFile, MovingHandsTheHandleOver) {
     TempDir dir;
     write_file(dir / "f.bin", Bytes(10));
     auto opened = ReadOnlyFile::open((dir / "f.bin").string());
     ASSERT_TRUE(opened);
-    const int fd = opened->descriptor();
+    const platform::OsHandle handle = opened->handle();
+    ASSERT_TRUE(handle.valid());
     ReadOnlyFile moved = std::move(*opened);
-    EXPECT_EQ(moved.descriptor(), fd);
-    EXPECT_EQ(opened->descriptor(), -1);
+    EXPECT_EQ(moved.handle(), handle);
+    EXPECT_FALSE(opened->handle().valid());
     Bytes ten(10);
     EXPECT_TRUE(moved.read_exact_at(0, ten));
 }

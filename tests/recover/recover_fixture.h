@@ -22,6 +22,7 @@
 #include "recover/internal/read_runs.h"
 #include "recover/recover.h"
 #include "support/image_builder.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 
@@ -69,13 +70,13 @@ inline ntfs::OpenedVolume open_pattern_volume(const std::filesystem::path& path)
 // machine has one: a source there lets a recovery write into the temporary
 // folder.
 inline std::optional<std::filesystem::path> other_file_system() {
-    const auto temp = platform::folder_device(std::filesystem::temp_directory_path().string());
+    const auto temp = platform::folder_identity(std::filesystem::temp_directory_path().string());
     for (const char* candidate : {"/dev/shm", "/run/shm"}) {
         std::error_code error;
         if (!std::filesystem::is_directory(candidate, error) || ::access(candidate, W_OK) != 0)
             continue;
-        const auto device = platform::folder_device(candidate);
-        if (device && temp && *device != *temp) return std::filesystem::path(candidate);
+        const auto folder = platform::folder_identity(candidate);
+        if (folder && temp && *folder != *temp) return std::filesystem::path(candidate);
     }
     return std::nullopt;
 }
@@ -107,15 +108,16 @@ struct PatternImage {
     }
 };
 
-// Makes reads that touch [offset, offset + length) of any file fail with EIO
-// while it lives; counts every read asked for.
+// Makes reads that touch [offset, offset + length) of any file fail as a bad
+// sector does (kBadSector) while it lives; counts every read asked for.
 class BadArea {
 public:
     BadArea(std::uint64_t offset, std::uint64_t length) {
         platform::set_read_fault([this, offset, length](std::uint64_t at, std::size_t size)
                                      -> std::optional<platform::IoError> {
             ++reads_;
-            if (at < offset + length && offset < at + size) return platform::IoError{5, false};
+            if (at < offset + length && offset < at + size)
+                return platform::IoError{os_code(kBadSector), false};
             return std::nullopt;
         });
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "recover_fixture.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -10,7 +11,7 @@ using recover::RUN_READ_PIECE;
 constexpr std::uint64_t kImageClusters = 64;  // 256 KiB
 constexpr std::uint64_t kPastEnd = 1'000'000;  // an lcn far beyond the image
 constexpr const char* kEndOfData = "读取数据簇失败: failed to fill whole buffer";
-constexpr const char* kIoError = "读取数据簇失败: Input/output error (os error 5)";
+const std::string kIoError = "读取数据簇失败: " + os_text(kBadSector);
 
 struct RunCase {
     const char* name;

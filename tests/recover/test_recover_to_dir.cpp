@@ -6,12 +6,18 @@
 #include <csignal>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "recover_fixture.h"
+#include "text/json_writer.h"
+#if !defined(_WIN32)
 #include "support/small_tmpfs.h"
+#include "support/os_texts.h"
+#endif
 
 namespace kestrilo::testing {
 namespace {
@@ -157,9 +163,11 @@ TEST(RecoverToDir, EmptyListCreatesTheFolder) {
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(*report, (RecoverReport{0, 0, target.string(), {}, {}}));
     EXPECT_TRUE(fs::is_directory(target));
+    std::string target_json;
+    text::append_json_string(target_json, target.string());
     EXPECT_EQ(serialize_recover_report(*report),
-              "{\"written\":0,\"bytes\":0,\"target\":\"" + target.string() +
-                  "\",\"errors\":[],\"checks\":[]}");
+              "{\"written\":0,\"bytes\":0,\"target\":" + target_json +
+                  ",\"errors\":[],\"checks\":[]}");
 }
 
 TEST(RecoverToDir, ReportAsJson) {
@@ -175,8 +183,14 @@ TEST(RecoverToDir, ReportAsJson) {
 
 TEST(RecoverToDir, TargetMustBeAbsolute) {
     const PatternImage image = make_image();
-    for (const char* target : {"", "restore", "./restore", "D:\\restore", "D:out", "\\restore",
-                               "~/restore"}) {
+#if defined(_WIN32)
+    // Windows: a drive letter, ':' and a separator, or two separators.
+    const auto targets = {"", "restore", "./restore", "/restore", "D:out", "\\restore", "~/restore"};
+#else
+    const auto targets = {"", "restore", "./restore", "D:\\restore", "D:out", "\\restore",
+                          "~/restore"};
+#endif
+    for (const char* target : targets) {
         SCOPED_TRACE(target);
         const auto report = recover::recover_to_dir(image.source, {}, target);
         ASSERT_FALSE(report);
@@ -197,6 +211,7 @@ TEST(RecoverToDir, ClearedRowLeavesAnExistingFileAlone) {
     EXPECT_EQ(read_file(out / "mft-1_z.txt"), bytes_of("keep me"));
 }
 
+#if !defined(_WIN32)  // symbolic links need a privilege on Windows
 // Whatever stands at an output name is replaced by a fresh file: a symbolic or
 // hard link planted there must not carry the bytes anywhere else.
 TEST(RecoverToDir, LinksAtTheOutputNameAreNotFollowed) {
@@ -237,6 +252,7 @@ TEST(RecoverToDir, LinksAtTheOutputNameAreNotFollowed) {
     EXPECT_EQ(perms & (fs::perms::owner_read | fs::perms::owner_write),
               fs::perms::owner_read | fs::perms::owner_write);
 }
+#endif
 
 TEST(RecoverToDir, FailedCreationIsRecordedPerFile) {
     const PatternImage image = make_image();
@@ -254,13 +270,13 @@ TEST(RecoverToDir, FailedCreationIsRecordedPerFile) {
     EXPECT_EQ(report->written, 1u);
     EXPECT_EQ(report->bytes, 4u);
     EXPECT_EQ(report->errors, (std::vector<std::string>{
-                                  "dir.txt: Is a directory (os error 21)",
-                                  "dir-runs.txt: Is a directory (os error 21)"}));
+                                  "dir.txt: " + os_text(kIsAFolder),
+                                  "dir-runs.txt: " + os_text(kIsAFolder)}));
     // A file that was not written is never "ok": its check tells why.
     EXPECT_EQ(report->checks,
               (std::vector<recover::ContentCheck>{
-                  {"dir.txt", CheckStatus::Unknown, "Is a directory (os error 21)"},
-                  {"dir-runs.txt", CheckStatus::Unknown, "Is a directory (os error 21)"},
+                  {"dir.txt", CheckStatus::Unknown, os_text(kIsAFolder)},
+                  {"dir-runs.txt", CheckStatus::Unknown, os_text(kIsAFolder)},
                   {"fine.txt", CheckStatus::Ok, "文本内容可读"}}));
 }
 
@@ -271,10 +287,10 @@ TEST(RecoverToDir, FolderThatCannotBeCreatedFailsTheCall) {
     write_file(out / "file", bytes_of("x"));
     const auto under_file = recover_rows(image, {}, out / "file" / "sub");
     ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(under_file.error(), os_text(kFileOnTheWay));
     const auto is_file = recover_rows(image, {}, out / "file");
     ASSERT_FALSE(is_file);
-    EXPECT_EQ(is_file.error(), "File exists (os error 17)");
+    EXPECT_EQ(is_file.error(), os_text(kFileAtTheEnd));
 }
 
 
@@ -307,8 +323,12 @@ TEST(RecoverToDir, NothingACallerPassesTurnsTheRefusalOff) {
         fs::path target;
         platform::SystemRoots roots;
     };
+#if defined(_WIN32)
+    const platform::SystemRoots fake_roots{};  // Windows reads no views to fake
+#else
     const platform::SystemRoots fake_roots{(empty_roots / "sys").string(),
                                            (empty_roots / "mountinfo").string()};
+#endif
     const std::vector<Case> cases = {
         {"rows naming no source, the path blank", {blank}, "", out / "restore", {}},
         {"rows naming another source", {elsewhere}, "/dev/null", out / "restore", {}},
@@ -340,6 +360,7 @@ TEST(RecoverToDir, SourcePathLosesTrailingSeparators) {
     EXPECT_EQ(report.error(), refusal((dir / "image.img").string()));
 }
 
+#if !defined(_WIN32)  // symbolic links need a privilege on Windows
 // The folder that is written into is what counts, not the path's text: a
 // target whose nearest existing ancestor lies elsewhere may climb back onto
 // the source's file system through "..", or reach it through a link.
@@ -370,12 +391,13 @@ TEST(RecoverToDir, TheFolderWrittenIntoIsChecked) {
     ASSERT_TRUE(beside) << beside.error();
     EXPECT_EQ(beside->written, 1u);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Whole files or none.
 
 // The names in the folder that files still being written have.
-std::vector<std::string> partial_names(const fs::path& folder) {
+[[maybe_unused]] std::vector<std::string> partial_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const std::string& name : folder_names(folder))
         if (name.starts_with(platform::PARTIAL_FILE_PREFIX)) names.push_back(name);
@@ -395,6 +417,7 @@ struct SmallThenBig {
     PatternImage image;
 };
 
+#if !defined(_WIN32)  // fork and SIGKILL: Linux only
 // A recovery killed in the middle of a large file leaves no file under that
 // file's name, only a hidden temporary file; the files it finished before keep
 // theirs. A later recovery into the same folder writes the file whole and
@@ -446,6 +469,7 @@ TEST(RecoverToDir, AKilledRecoveryLeavesNoCutFileUnderItsName) {
     EXPECT_TRUE(read_file(out / "mft-2_big.bin") == pattern_bytes(64 * kCluster, kBigClusters * kCluster));
     EXPECT_EQ(partial_names(out.path()), leftovers);
 }
+#endif
 
 // A stop ends the recovery inside the file under way, which is removed; the
 // files finished before it keep their names, and no later row is started.
@@ -474,6 +498,7 @@ TEST(RecoverToDir, AStopEndsTheFileUnderWayAndKeepsTheFinishedOnes) {
 // ---------------------------------------------------------------------------
 // The target's limits: its free space, its name length, holes.
 
+#if !defined(_WIN32)  // a tmpfs of its own: Linux only
 // On a full target, files whose clusters were cleared are still "cleared": the
 // verdict needs no room, so they are never counted as failed writes. Only a
 // file that would be written meets the shortage.
@@ -509,6 +534,7 @@ TEST(RecoverToDir, ClearedFilesOnAFullTargetStayCleared) {
                                   "data.txt: 目标磁盘空间不足，需要 100 字节，只剩 0 字节"}));
     EXPECT_EQ(folder_names(disk.path()), (std::set<std::string>{"fill"}));
 }
+#endif
 
 // A row whose allocated clusters would need more room than the target has is
 // not started; the rows after it are recovered.
@@ -543,6 +569,7 @@ TEST(RecoverToDir, RowLargerThanTheFreeSpaceIsNotStarted) {
     EXPECT_EQ(folder_names(out.path()), (std::set<std::string>{"mft-2_after.txt"}));
 }
 
+#if !defined(_WIN32)  // allocated blocks by stat: Linux only
 // Sparse runs become holes: a claim of 4 GiB of sparse clusters in the middle
 // and at the end costs no space, and the file still has its full length.
 TEST(RecoverToDir, SparseRunsAreWrittenAsHoles) {
@@ -573,6 +600,7 @@ TEST(RecoverToDir, SparseRunsAreWrittenAsHoles) {
     middle.read(reinterpret_cast<char*>(last.data()), static_cast<std::streamsize>(kCluster));
     EXPECT_EQ(last, cluster_bytes(6, 1));
 }
+#endif
 
 // Names longer than the file system takes are shortened, so the file is
 // written; control characters never reach a name.
@@ -601,6 +629,7 @@ TEST(RecoverToDir, LongAndControlNamesAreWritten) {
 // failure, and the file's walk ends at once. The failure comes from a file size
 // limit, set by a shell for a child run of this same test program.
 
+#if !defined(_WIN32)  // a child under ulimit and SIGXFSZ: Linux only
 constexpr const char* kChildImageVariable = "KESTRILO_RECOVER_WRITE_LIMIT_IMAGE";
 constexpr const char* kChildTargetVariable = "KESTRILO_RECOVER_WRITE_LIMIT_TARGET";
 
@@ -661,5 +690,6 @@ TEST(RecoverToDir, FailedWriteRemovesThePartialFile) {
               (std::set<std::string>{"mft-1_small.txt", "mft-4_after.txt"}));
 }
 
+#endif
 }  // namespace
 }  // namespace kestrilo::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.h"
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 namespace {
@@ -23,7 +24,7 @@ TEST(Scan, FailsOnlyAtItsStartWithTheExactTexts) {
     };
     const Case cases[] = {
         {"none.img", "无法打开 " + (dir / "none.img").string() +
-                         ": No such file or directory (os error 2)（原始卷需管理员权限）"},
+                         ": " + os_text(kNoSuchFile) + "（原始卷需管理员权限）"},
         {"short.img", "读取引导扇区失败: failed to fill whole buffer"},
         {"zeros.img", "not an NTFS boot sector"},
         {"geometry.img", "invalid boot geometry bps=8192 spc=8"},

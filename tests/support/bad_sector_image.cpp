@@ -1,6 +1,6 @@
 #include "support/bad_sector_image.h"
 
-#include <cerrno>
+#include "support/os_texts.h"
 
 namespace kestrilo::testing {
 
@@ -20,7 +20,8 @@ BadSectorImage write_bad_sector_image(const TempDir& dir, const std::string& nam
 
 platform::ReadFault bad_sector(std::uint64_t bad, std::uint64_t sector) {
     return [bad, sector](std::uint64_t offset, std::size_t length) -> std::optional<platform::IoError> {
-        if (offset < bad + sector && bad < offset + length) return platform::IoError{EIO, false};
+        if (offset < bad + sector && bad < offset + length)
+            return platform::IoError{os_code(kBadSector), false};
         return std::nullopt;
     };
 }

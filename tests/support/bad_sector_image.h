@@ -34,7 +34,7 @@ public:
     ReadFaultScope& operator=(const ReadFaultScope&) = delete;
 };
 
-// A read fails with EIO when it touches the sector at `bad`.
+// A read fails as a bad sector does (kBadSector) when it touches the sector at `bad`.
 platform::ReadFault bad_sector(std::uint64_t bad, std::uint64_t sector = 512);
 
 }  // namespace kestrilo::testing
