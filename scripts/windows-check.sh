@@ -172,9 +172,11 @@ json_text() {  # the JSON string of a path
     echo "\"$text\""
 }
 # Standard output of the Windows program with its `volume` fields given the
-# Linux path; nothing else is changed.
+# Linux path; nothing else is changed. (The texts reach awk through its
+# environment: -v would read their backslashes as escapes.)
 volume_fields_to_linux() {  # WINDOWS_PATH LINUX_PATH < IN > OUT
-    awk -v from="$(json_text "$1")" -v to="$(json_text "$2")" '
+    from=$(json_text "$1") to=$(json_text "$2") awk '
+        BEGIN { from = ENVIRON["from"]; to = ENVIRON["to"] }
         match($0, /^ *"volume": /) {
             head = substr($0, 1, RLENGTH); rest = substr($0, RLENGTH + 1)
             if (rest == from) { print head to; next }
@@ -184,13 +186,16 @@ volume_fields_to_linux() {  # WINDOWS_PATH LINUX_PATH < IN > OUT
 }
 # Standard error with every occurrence of the Windows path replaced.
 path_to_linux() {  # WINDOWS_PATH LINUX_PATH < IN > OUT
-    awk -v from="$1" -v to="$2" '{
-        line = ""
-        while ((at = index($0, from)) > 0) {
-            line = line substr($0, 1, at - 1) to
-            $0 = substr($0, at + length(from))
-        }
-        print line $0 }'
+    from=$1 to=$2 awk '
+        BEGIN { from = ENVIRON["from"]; to = ENVIRON["to"] }
+        {
+            line = ""
+            while ((at = index($0, from)) > 0) {
+                line = line substr($0, 1, at - 1) to
+                $0 = substr($0, at + length(from))
+            }
+            print line $0
+        }'
 }
 
 run_side() {  # OUT-PREFIX PROGRAM...
