@@ -76,6 +76,7 @@ link_drive() {  # NAME TARGET
     ln -s "$2" "$link"
     linked+=("$link")
 }
+
 # --- the images ------------------------------------------------------------
 images=$work/images
 mkdir -p "$images"
@@ -134,7 +135,8 @@ for number in 3 17 24 31 38 45 52 59 66 73 80 87 94 101 108; do
     fi
 done
 damage records-spoiled "${spoiled[@]}"
-damage mft-past-end 48 '\x00\x00\x00\x01\x00\x00\x00\x00'
+# The $MFT's cluster number (at 0x30) made 2^56.
+damage mft-past-end 48 '\x00\x00\x00\x00\x00\x00\x00\x01'
 cut=$images/cut-short.img
 head -c $(($(stat -c %s "$sample") * 5 / 8)) "$sample" >"$cut"
 damaged+=("$cut")
@@ -208,8 +210,9 @@ run_side() {  # OUT-PREFIX PROGRAM...
 }
 
 # compare LABEL STDERR LINUX_PATH WINDOWS_PATH ARGS...: ARGS, the word "{path}"
-# standing for each side's path, run on both sides; STDERR is "same" when standard error must be
-# equal, "os" when it carries the system's own text (only its presence counts).
+# standing for each side's path, run on both sides; STDERR is "same" when
+# standard error must be equal, "os" when it carries the system's own text
+# (then only whether there is one counts).
 runs=$work/runs
 mkdir -p "$runs"
 run=0
