@@ -44,8 +44,12 @@ if [ "${KESTRILO_SKIP_WINDOWS:-}" != 1 ]; then
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$wine_home"' EXIT
   "$root/scripts/wine-prefix.sh"
   step_done "wine prefix"
+  # Optimised as the Linux build, without debug information: nothing reads it
+  # here, and it costs about two fifths of each file's compile time and ten
+  # times the bytes the static links go through.
   "$root/scripts/build.sh" build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DKESTRILO_WINDOWS_DEPS="$windows_deps"
+    -DKESTRILO_WINDOWS_DEPS="$windows_deps" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
   step_done "windows build"
   ctest --test-dir "$root/build-windows" --output-on-failure -j"$jobs"
   step_done "windows tests"
