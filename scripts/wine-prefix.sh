@@ -20,6 +20,10 @@ wineserver=$(dirname "$wine")/wineserver
 }
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     mkdir -p "$WINEPREFIX"
-    "$wine" wineboot --init >/dev/null 2>&1
+    if ! said=$("$wine" wineboot --init 2>&1); then
+        echo "$said" >&2
+        echo "$0: wineboot could not make the prefix $WINEPREFIX" >&2
+        exit 1
+    fi
 fi
 "$wineserver" -w
