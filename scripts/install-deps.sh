@@ -3,6 +3,10 @@
 # with WebKitWebDriver), the sample image and the fuzzing build (clang-19 with
 # libFuzzer) need, and what the program itself calls at run time (xdg-open,
 # which opens an ad's link in the desktop's browser).
+# With --windows also what the Windows cross-build and its checks need: the
+# mingw-w64 compiler (posix threads), dpkg-dev and xz-utils for the libraries'
+# Debian sources (scripts/windows-deps.sh), wine64 to run the program and its
+# tests, and icoutils, whose wrestool reads the program's resources back.
 # Quick when everything is already there: apt runs only for missing packages.
 set -euo pipefail
 
@@ -17,6 +21,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   xvfb webkit2gtk-driver python3-selenium dbus-daemon fonts-noto-cjk
 )
+if [ "${1:-}" = --windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils wine64 icoutils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
