@@ -9,8 +9,11 @@
 //       error for `target` once `path` and `files` are read.
 //   rows_bench call ARGS     one recover_files call with the text of ARGS
 //   rows_bench tree ARGS     the text of ARGS parsed into a tree of values alone
+//   rows_bench sax ARGS      the text of ARGS through the JSON library's event
+//                            parser with a handler that keeps nothing: the
+//                            floor under any reading built on those events
 //
-// `call` and `tree` print one line: the seconds the call took, the peak
+// `call`, `tree` and `sax` print one line: the seconds the call took, the peak
 // resident set beyond the caller's (the highest mark during the call less
 // what the process held before it, the argument text among that), the size
 // of the text, and the start of the reply. It uses only the command layer's
@@ -18,6 +21,7 @@
 // as well as after it.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -91,7 +95,8 @@ int make_args(int argc, char** argv) {
 }
 
 int call(const char* path) {
-    const std::string text = read_text(path);
+    std::string text = read_text(path);
+    const std::size_t text_bytes = text.size();
     NoEvents events;
     auto backend = app::make_backend(events);
     reset_peak();
@@ -100,10 +105,12 @@ int call(const char* path) {
     std::promise<app::Reply> promise;
     auto answer = promise.get_future();
     app::ReplyHandle reply([&promise](app::Reply r) { promise.set_value(std::move(r)); });
-    if (!app::dispatch_command(*backend, "recover_files", text, reply)) return 1;
+    // Handed over as the window hands its text over: a command layer that
+    // takes the text keeps this buffer, one that takes a view copies it.
+    if (!app::dispatch_command(*backend, "recover_files", std::move(text), reply)) return 1;
     const app::Reply got = answer.get();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    report(seconds, before, text.size(), (got.is_error ? "error: " : "") + got.text);
+    report(seconds, before, text_bytes, (got.is_error ? "error: " : "") + got.text);
     return 0;
 }
 
@@ -118,6 +125,35 @@ int tree(const char* path) {
     return 0;
 }
 
+// Takes every event of the parser and keeps none of them.
+struct NoHandler {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(nlohmann::json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(std::string&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+};
+
+int sax(const char* path) {
+    const std::string text = read_text(path);
+    reset_peak();
+    const long before = status_kib("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    NoHandler handler;
+    const bool parsed = nlohmann::json::sax_parse(text, &handler);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report(seconds, before, text.size(), parsed ? "parsed" : "no JSON");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,9 +165,11 @@ int main(int argc, char** argv) {
         status = call(argv[2]);
     } else if (mode == "tree" && argc == 3) {
         status = tree(argv[2]);
+    } else if (mode == "sax" && argc == 3) {
+        status = sax(argv[2]);
     }
     if (status == 2) {
-        std::cerr << "usage: rows_bench make-args VOLUME TARGET OUT SCAN.json... | call ARGS | tree ARGS\n";
+        std::cerr << "usage: rows_bench make-args VOLUME TARGET OUT SCAN.json... | call ARGS | tree ARGS | sax ARGS\n";
     }
     return status;
 }

@@ -12,7 +12,9 @@
 #    and ends with the argument error for `target`: its seconds and its peak
 #    resident set beyond the caller's (the command's own copy of the text, which
 #    its task on the pool holds while it reads, counts in it). Beside it, the
-#    same text parsed into a tree of values alone (rows_bench tree). Targets:
+#    same text parsed into a tree of values alone (rows_bench tree), and through
+#    the event parser with a handler that keeps nothing (rows_bench sax), the
+#    floor under the call's reading on a machine as loaded as now. Targets:
 #    the call's peak within twice the text, the parse within 0.3 s.
 # 2. Recovering every row through the command layer against ntfsundelete -u
 #    (ntfs-3g) recovering every deleted file of the same volume, into /dev/shm.
@@ -66,7 +68,7 @@ report() {
     seconds=$(cut -d' ' -f1 <<<"$lines" | median)
     peak=$(cut -d' ' -f2 <<<"$lines" | median)
     text=$(head -1 <<<"$lines" | cut -d' ' -f3)
-    printf '%-22s %8s s  %8s MiB beyond the caller  (%sx the text; runs: %s)\n' "$label" "$seconds" "$peak" \
+    printf '%-28s %8s s  %8s MiB beyond the caller  (%sx the text; runs: %s)\n' "$label" "$seconds" "$peak" \
         "$(ratio "$peak" "$text")" "$(cut -d' ' -f1 <<<"$lines" | tr '\n' ' ' | sed 's/ $//')"
 }
 
@@ -100,8 +102,10 @@ replies=()
 for name in "${drivers[@]}"; do
     calls=$(runs "${driver[$name]}" call "$args.read")
     trees=$(runs "${driver[$name]}" tree "$args.read")
+    events=$(runs "${driver[$name]}" sax "$args.read")
     report "[$name] recover_files" "$calls"
     report "[$name] tree parse" "$trees"
+    report "[$name] bare event parse" "$events"
     replies+=("$(head -1 <<<"$calls" | cut -d' ' -f4-)")
 done
 echo "reply:           ${replies[0]}"
@@ -152,7 +156,7 @@ for ((i = 0; i < RUNS; i++)); do
     undelete+=("$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }')")
 done
 t_undelete=$(printf '%s\n' "${undelete[@]}" | median)
-printf '%-22s %8s s  (runs: %s)\n' "ntfsundelete -u" "$t_undelete" "${undelete[*]}"
+printf '%-28s %8s s  (runs: %s)\n' "ntfsundelete -u" "$t_undelete" "${undelete[*]}"
 for name in "${drivers[@]}"; do
     lines=
     for ((i = 0; i < RUNS; i++)); do
