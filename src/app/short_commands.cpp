@@ -10,7 +10,7 @@
 
 namespace kestrilo::app {
 
-void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+void probe(SharedState& shared, std::string arguments, ReplyHandle& reply) {
     const Arguments args("probe", arguments);
     auto tag = args.text("tag");
     if (!tag) return reply.reject(std::move(tag.error()));
@@ -23,7 +23,7 @@ void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply) 
     reply.resolve("null");
 }
 
-void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void home_dir(SharedState& shared, std::string, ReplyHandle& reply) {
     std::optional<std::string> home = shared.env_text("USERPROFILE");
     if (!home) home = shared.env_text("HOME");
     if (!home && shared.options.account_home) {
