@@ -291,7 +291,26 @@ void FoundFileEvents::number_unsigned(std::uint64_t value) {
 }
 void FoundFileEvents::number_integer(std::int64_t value) { scalar(json_values::signed_found(value)); }
 void FoundFileEvents::number_float(double value) { scalar(json_values::float_found(value)); }
-void FoundFileEvents::string(std::string_view value) { scalar(json_values::string_found(value)); }
+void FoundFileEvents::string(std::string_view value) {
+    // A row's texts are most of a list's strings: one that a text member
+    // takes goes into its place at once, as the common path would put it.
+    if (where_ == Where::RowValue && skip_depth_ == 0) {
+        FoundFile& row = rows_.back();
+        switch (row_member_) {
+            case kId: row.id.assign(value); break;
+            case kVolume: row.volume.assign(value); break;
+            case kName: row.name.assign(value); break;
+            case kParent: row.parent.assign(value); break;
+            case kModified: row.modified.emplace(value); break;
+            case kMethod: row.method.assign(value); break;
+            case kSignature: row.signature.emplace(value); break;
+            default: return scalar(json_values::string_found(value));
+        }
+        where_ = Where::Row;
+        return;
+    }
+    scalar(json_values::string_found(value));
+}
 
 void FoundFileEvents::start_array() {
     if (skip_depth_ > 0) {
