@@ -19,19 +19,19 @@ std::string data_dir(SharedState& shared) {
 
 }  // namespace
 
-void activation_server(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void activation_server(SharedState& shared, std::string, ReplyHandle& reply) {
     const auto url = shared.env_text("KESTRILO_ACTIVATION_URL");
     std::string out;
     text::append_json_string(out, url ? *url : std::string(ads::DEFAULT_ADS_SERVER_URL));
     reply.resolve(std::move(out));
 }
 
-void load_ads_cache(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void load_ads_cache(SharedState& shared, std::string, ReplyHandle& reply) {
     const auto cache = ads::load_ad_cache(data_dir(shared));
     reply.resolve(cache ? ads::serialize_ad_cache(*cache) : "null");
 }
 
-void save_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+void save_ads_cache(SharedState& shared, std::string arguments, ReplyHandle& reply) {
     const Arguments args("save_ads_cache", arguments);
     auto product = args.text("productId");
     if (!product) return reply.reject(std::move(product.error()));
@@ -55,7 +55,7 @@ void save_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle
     reply.resolve("null");
 }
 
-void open_ad(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+void open_ad(SharedState& shared, std::string arguments, ReplyHandle& reply) {
     const Arguments args("open_ad", arguments);
     auto url = args.text("url");
     if (!url) return reply.reject(std::move(url.error()));

@@ -17,15 +17,15 @@
 namespace kestrilo::app {
 
 // scan_commands.cpp
-void scan_volume(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
-void cancel_scan(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
-void last_progress(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void scan_volume(SharedState& shared, std::string arguments, ReplyHandle& reply);
+void cancel_scan(SharedState& shared, std::string arguments, ReplyHandle& reply);
+void last_progress(SharedState& shared, std::string arguments, ReplyHandle& reply);
 // Stores the step in AppProgress and sends it as "scan-progress"; never fails.
 void emit_progress(SharedState& shared, scan::ScanProgress step);
 
 // file_commands.cpp
-void preview_file(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
-void recover_files(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void preview_file(SharedState& shared, std::string arguments, ReplyHandle& reply);
+void recover_files(SharedState& shared, std::string arguments, ReplyHandle& reply);
 // Their arguments as read, or the argument error of the first that fails.
 struct PreviewArguments {
     std::string path;
@@ -44,16 +44,16 @@ inline constexpr std::uint64_t PREVIEW_MAX_CAP = 1'048'576;
 
 // volume_commands.cpp
 std::string serialize_volume_list(const std::vector<platform::VolumeEntry>& volumes);
-void list_volumes(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void list_volumes(SharedState& shared, std::string arguments, ReplyHandle& reply);
 
 // ad_commands.cpp
-void activation_server(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
-void load_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
-void save_ads_cache(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
-void open_ad(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void activation_server(SharedState& shared, std::string arguments, ReplyHandle& reply);
+void load_ads_cache(SharedState& shared, std::string arguments, ReplyHandle& reply);
+void save_ads_cache(SharedState& shared, std::string arguments, ReplyHandle& reply);
+void open_ad(SharedState& shared, std::string arguments, ReplyHandle& reply);
 
 // short_commands.cpp
-void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
-void home_dir(SharedState& shared, std::string_view arguments, ReplyHandle& reply);
+void probe(SharedState& shared, std::string arguments, ReplyHandle& reply);
+void home_dir(SharedState& shared, std::string arguments, ReplyHandle& reply);
 
 }  // namespace kestrilo::app

@@ -21,7 +21,7 @@ void destroy_backend(Backend* backend) {
     delete backend;
 }
 
-using Command = void (*)(SharedState&, std::string_view arguments, ReplyHandle&);
+using Command = void (*)(SharedState&, std::string arguments, ReplyHandle&);
 
 struct CommandEntry {
     std::string_view name;
@@ -58,11 +58,11 @@ std::unique_ptr<Backend, void (*)(Backend*)> make_backend(EventSink& events,
 AppCancel& app_cancel(Backend& backend) { return backend.shared->cancel; }
 AppProgress& app_progress(Backend& backend) { return backend.shared->progress; }
 
-bool dispatch_command(Backend& backend, std::string_view name, std::string_view arguments_json,
+bool dispatch_command(Backend& backend, std::string_view name, std::string arguments_json,
                       ReplyHandle& reply) {
     for (const CommandEntry& command : kCommands) {
         if (command.name == name) {
-            command.body(*backend.shared, arguments_json, reply);
+            command.body(*backend.shared, std::move(arguments_json), reply);
             return true;
         }
     }

@@ -89,8 +89,10 @@ AppProgress& app_progress(Backend& backend);
 // true; the reply comes through `reply`, now or later, exactly once. Returns
 // false for any other name without touching `reply`; the caller then answers
 // "Command {} not found". `arguments_json` is the call's argument object as
-// JSON text.
-bool dispatch_command(Backend& backend, std::string_view name, std::string_view arguments_json,
+// JSON text, handed over whole: a command that reads it on a pool's thread
+// keeps this very string there, so that a recovery's tens of MB of rows are
+// never held twice.
+bool dispatch_command(Backend& backend, std::string_view name, std::string arguments_json,
                       ReplyHandle& reply);
 
 // Before the process exits: asks every recovery under way to stop at its next

@@ -94,16 +94,16 @@ std::expected<RecoverArguments, std::string> read_recover_arguments(std::string_
     return RecoverArguments{std::move(*path), std::move(*files), std::move(*target)};
 }
 
-void preview_file(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+void preview_file(SharedState& shared, std::string arguments, ReplyHandle& reply) {
     run_blocking(shared, shared.pool, reply,
-                 [state = shared.shared_from_this(), text = std::string(arguments)] {
+                 [state = shared.shared_from_this(), text = std::move(arguments)] {
         return preview_call(*state, text);
     });
 }
 
-void recover_files(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+void recover_files(SharedState& shared, std::string arguments, ReplyHandle& reply) {
     run_blocking(shared, shared.pool, reply,
-                 [state = shared.shared_from_this(), text = std::string(arguments)]() mutable {
+                 [state = shared.shared_from_this(), text = std::move(arguments)]() mutable {
         return recover_call(*state, std::move(text));
     });
 }

@@ -69,21 +69,21 @@ Outcome scan_call(const std::shared_ptr<SharedState>& state, const std::string& 
 
 }  // namespace
 
-void scan_volume(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+void scan_volume(SharedState& shared, std::string arguments, ReplyHandle& reply) {
     const std::uint64_t requests = shared.cancel.requests.load();
     run_blocking(shared, shared.scan_pool, reply,
-                 [state = shared.shared_from_this(), text = std::string(arguments), requests] {
+                 [state = shared.shared_from_this(), text = std::move(arguments), requests] {
                      return scan_call(state, text, requests);
                  });
 }
 
-void cancel_scan(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void cancel_scan(SharedState& shared, std::string, ReplyHandle& reply) {
     shared.cancel.requests.fetch_add(1);
     shared.cancel.flag.store(true);
     reply.resolve("null");
 }
 
-void last_progress(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void last_progress(SharedState& shared, std::string, ReplyHandle& reply) {
     std::optional<scan::ScanProgress> copy;
     {
         std::lock_guard hold(shared.progress.lock);

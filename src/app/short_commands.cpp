@@ -10,7 +10,7 @@
 
 namespace kestrilo::app {
 
-void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply) {
+void probe(SharedState& shared, std::string arguments, ReplyHandle& reply) {
     const Arguments args("probe", arguments);
     auto tag = args.text("tag");
     if (!tag) return reply.reject(std::move(tag.error()));
@@ -25,7 +25,7 @@ void probe(SharedState& shared, std::string_view arguments, ReplyHandle& reply) 
 
 #if defined(_WIN32)
 // Windows: the profile folder, or the system drive's root.
-void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void home_dir(SharedState& shared, std::string, ReplyHandle& reply) {
     const std::optional<std::string> home = shared.env_text("USERPROFILE");
     std::string out;
     text::append_json_string(out, home ? *home : "C:\\");
@@ -34,7 +34,7 @@ void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
 #else
 // Linux: a profile folder when the environment names one, else the home
 // folder, else the root.
-void home_dir(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void home_dir(SharedState& shared, std::string, ReplyHandle& reply) {
     std::optional<std::string> home = shared.env_text("USERPROFILE");
     if (!home) home = shared.env_text("HOME");
     if (!home && shared.options.account_home) {

@@ -21,7 +21,7 @@ std::string serialize_volume_list(const std::vector<platform::VolumeEntry>& volu
     return out;
 }
 
-void list_volumes(SharedState& shared, std::string_view, ReplyHandle& reply) {
+void list_volumes(SharedState& shared, std::string, ReplyHandle& reply) {
     reply.resolve(serialize_volume_list(platform::list_volumes(shared.options.volume_sources)));
 }
 

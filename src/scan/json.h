@@ -122,8 +122,7 @@ private:
     Where where_ = Where::Start;
     std::size_t skip_depth_ = 0;  // containers open inside a value passed over
     std::optional<std::string> fault_{};
-    std::vector<FoundFile> rows_{};
-    FoundFile row_{};
+    std::vector<FoundFile> rows_{};  // the rows read, the one being read last
     std::array<Slot, kRowMembers> row_slots_{};
     std::size_t row_member_ = kRowMembers;  // kRowMembers: a key of no member
     DataRun run_{};

@@ -211,8 +211,10 @@ void FoundFileEvents::runs_fault(std::string text) {
     if (!slot.fault) slot.fault = std::move(text);
 }
 
+// The row is made where it stays, at the end of the list: a row that reads
+// is never moved, and the list's memory is touched once.
 void FoundFileEvents::begin_row() {
-    row_ = FoundFile{};
+    rows_.emplace_back();
     row_slots_ = {};
     row_member_ = kRowMembers;
     where_ = Where::Row;
@@ -224,14 +226,12 @@ void FoundFileEvents::end_row() {
         where_ = Where::Done;
     } else {
         where_ = Where::List;
-        if (fault_) return;  // an earlier row has failed the list
+        if (fault_) return;  // an earlier row has failed the list (and none is begun after it)
     }
     if (fault) {
         fault_ = std::move(*fault);
         rows_ = {};
-        return;
     }
-    rows_.push_back(std::move(row_));
 }
 
 void FoundFileEvents::end_run() {
@@ -256,7 +256,7 @@ void FoundFileEvents::scalar(const Found& found) {
             break;
         case Where::RowValue:
             where_ = Where::Row;
-            if (auto fault = store(row_, row_member_, found)) row_fault(std::move(*fault));
+            if (auto fault = store(rows_.back(), row_member_, found)) row_fault(std::move(*fault));
             break;
         case Where::Runs:
             runs_fault(json_values::invalid_type(found, json_values::kDataRun));
@@ -288,10 +288,37 @@ void FoundFileEvents::scalar(const Found& found) {
 
 void FoundFileEvents::null() { scalar(json_values::null_found()); }
 void FoundFileEvents::boolean(bool value) { scalar(json_values::boolean_found(value)); }
-void FoundFileEvents::number_unsigned(std::uint64_t value) { scalar(json_values::unsigned_found(value)); }
+void FoundFileEvents::number_unsigned(std::uint64_t value) {
+    // The resident bytes are most of a list's values: a byte that reads is
+    // kept at once, anything else goes the common way for its fault.
+    if (where_ == Where::Bytes && skip_depth_ == 0 && value <= 255 && !row_slots_[kResident].fault) {
+        bytes_read_.push_back(static_cast<std::byte>(value));
+        return;
+    }
+    scalar(json_values::unsigned_found(value));
+}
 void FoundFileEvents::number_integer(std::int64_t value) { scalar(json_values::signed_found(value)); }
 void FoundFileEvents::number_float(double value) { scalar(json_values::float_found(value)); }
-void FoundFileEvents::string(std::string_view value) { scalar(json_values::string_found(value)); }
+void FoundFileEvents::string(std::string_view value) {
+    // A row's texts are most of a list's strings: one that a text member
+    // takes goes into its place at once, as the common path would put it.
+    if (where_ == Where::RowValue && skip_depth_ == 0) {
+        FoundFile& row = rows_.back();
+        switch (row_member_) {
+            case kId: row.id.assign(value); break;
+            case kVolume: row.volume.assign(value); break;
+            case kName: row.name.assign(value); break;
+            case kParent: row.parent.assign(value); break;
+            case kModified: row.modified.emplace(value); break;
+            case kMethod: row.method.assign(value); break;
+            case kSignature: row.signature.emplace(value); break;
+            default: return scalar(json_values::string_found(value));
+        }
+        where_ = Where::Row;
+        return;
+    }
+    scalar(json_values::string_found(value));
+}
 
 void FoundFileEvents::start_array() {
     if (skip_depth_ > 0) {
@@ -363,11 +390,11 @@ void FoundFileEvents::end_array() {
         // Copied out of the buffers they were gathered in, each list takes
         // exactly its own size: grown in place it would hold up to twice that.
         case Where::Runs:
-            row_.runs = std::vector<DataRun>(runs_read_.begin(), runs_read_.end());
+            rows_.back().runs = std::vector<DataRun>(runs_read_.begin(), runs_read_.end());
             where_ = Where::Row;
             break;
         case Where::Bytes:
-            row_.resident.emplace(bytes_read_.begin(), bytes_read_.end());
+            rows_.back().resident.emplace(bytes_read_.begin(), bytes_read_.end());
             where_ = Where::Row;
             break;
         default: break;

@@ -181,12 +181,15 @@ void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
     const std::string command = string_property(message, "cmd");
-    const std::string arguments = string_property(message, "args");
-    if (backend_ != nullptr && app::dispatch_command(*backend_, command, arguments, answer)) return;
+    std::string arguments = string_property(message, "args");
+    // No command of the back end's bears the dialogs' prefix, so the dialogs
+    // go first and every other call hands its text over whole.
     if (command.starts_with(kDialogPrefix)) {
         handle_dialog(command, arguments, std::move(answer));
         return;
     }
+    if (backend_ != nullptr && app::dispatch_command(*backend_, command, std::move(arguments), answer))
+        return;
     answer.reject(app::command_not_found_text(command));
 }
 

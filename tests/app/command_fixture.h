@@ -150,15 +150,15 @@ protected:
     void start() { start(system_.options()); }
 
     // Dispatches without waiting; the tag names the reply in the log.
-    bool send(const std::string& tag, std::string_view name, std::string_view arguments) {
+    bool send(const std::string& tag, std::string_view name, std::string arguments) {
         auto reply = log_.handle(tag);
-        return app::dispatch_command(*backend_, name, arguments, reply);
+        return app::dispatch_command(*backend_, name, std::move(arguments), reply);
     }
 
     // Dispatches and waits for the reply.
     CallLog::Entry call(std::string_view name, std::string_view arguments = "{}") {
         const std::string tag = std::string(name) + "#" + std::to_string(++calls_);
-        EXPECT_TRUE(send(tag, name, arguments)) << name;
+        EXPECT_TRUE(send(tag, name, std::string(arguments))) << name;
         auto reply = log_.wait_reply(tag);
         EXPECT_TRUE(reply.has_value()) << "no reply to " << name;
         return reply.value_or(CallLog::Entry{});
