@@ -310,7 +310,6 @@ void FoundFileEvents::string(std::string_view value) {
             case kName: row.name.assign(value); break;
             case kParent: row.parent.assign(value); break;
             case kModified: row.modified.emplace(value); break;
-            case kMethod: row.method.assign(value); break;
             case kSignature: row.signature.emplace(value); break;
             default: return scalar(json_values::string_found(value));
         }
