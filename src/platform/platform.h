@@ -292,6 +292,11 @@ private:
 // the mapping fails. The memory starts zeroed.
 void* map_working_memory(std::size_t bytes);
 void unmap_working_memory(void* at, std::size_t bytes);
+// Advises that the whole 2 MiB pieces inside a block allocated the usual way
+// be backed by huge pages where the kernel allows, for a large list that is
+// reserved once and then filled: the same gain without a list type of its
+// own. Only advice; nothing where the system has no such advice.
+void advise_huge_pages(void* at, std::size_t bytes);
 
 // Allocates large blocks (a megabyte or more) as working memory and smaller
 // ones as usual, so that large buffers and lists can hold it.

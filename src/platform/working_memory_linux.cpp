@@ -38,4 +38,15 @@ void unmap_working_memory(void* at, std::size_t bytes) {
     if (at != nullptr) munmap(at, whole_huge_pages(bytes));
 }
 
+void advise_huge_pages(void* at, std::size_t bytes) {
+    if (at == nullptr) return;
+    // madvise takes whole pages; the pieces outside the block's own bytes,
+    // shared with other allocations, are left as they are.
+    const auto start = reinterpret_cast<std::uintptr_t>(at);
+    if (bytes > UINTPTR_MAX - start) return;
+    const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 }  // namespace kestrilo::platform

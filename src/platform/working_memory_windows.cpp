@@ -40,4 +40,7 @@ void unmap_working_memory(void* at, std::size_t) {
     if (at != nullptr) VirtualFree(at, 0, MEM_RELEASE);
 }
 
+// Large pages are out of reach here (see above); the block stays as it is.
+void advise_huge_pages(void*, std::size_t) {}
+
 }  // namespace kestrilo::platform

@@ -22,6 +22,7 @@
 
 #include "scan/internal/json_parts.h"
 #include "scan/internal/json_values.h"
+#include "platform/platform.h"
 #include "scan/json.h"
 
 namespace kestrilo::scan {
@@ -192,7 +193,13 @@ constexpr std::size_t kShortestRow =
                      R"("method":"","runs":[],"selected":true},)").size();
 
 FoundFileEvents::FoundFileEvents(Shape shape, std::size_t text_size) : shape_(shape) {
-    if (shape == Shape::List && text_size > 0) rows_.reserve(text_size / kShortestRow + 1);
+    if (shape == Shape::List && text_size > 0) {
+        rows_.reserve(text_size / kShortestRow + 1);
+        // Most of the memory the rows take is this list, touched page by
+        // page as it fills; a first touch of a huge page costs a fraction of
+        // the ordinary pages it replaces.
+        platform::advise_huge_pages(rows_.data(), rows_.capacity() * sizeof(FoundFile));
+    }
 }
 
 void FoundFileEvents::skip_from(Where back) {

@@ -1,5 +1,6 @@
 // Working memory: large blocks come on 2 MiB boundaries, zeroed and writable;
-// small ones from the usual allocator; both give back what they took.
+// small ones from the usual allocator; both give back what they took. Advice
+// for huge pages leaves a block's bytes as they are.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -64,6 +65,44 @@ TEST(WorkingMemory, ByteBuffersOnBothSidesOfTheLargeSizeAreWritableAndMove) {
     const platform::WorkingBytes empty(0);
     EXPECT_EQ(empty.data(), nullptr);
     EXPECT_EQ(empty.size(), 0u);
+}
+
+TEST(WorkingMemory, AdvisedBlocksKeepTheirBytesAndGrow) {
+    // Blocks smaller than a huge page, holding one boundary, and starting off
+    // one: the advice covers only whole pieces inside, never the bytes.
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::size_t offset;  // where the block starts inside its allocation
+    };
+    const Case cases[] = {
+        {"below a huge page", 100'000, 0},
+        {"one boundary inside", 3'000'000, 0},
+        {"several pieces, start off a boundary", 9'000'000, 12'345},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> held(c.bytes + c.offset);
+        for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<unsigned char>(i * 7);
+        platform::advise_huge_pages(held.data() + c.offset, c.bytes);
+        bool same = true;
+        for (std::size_t i = 0; i < held.size(); ++i) same &= held[i] == static_cast<unsigned char>(i * 7);
+        EXPECT_TRUE(same) << c.name;
+        held[held.size() - 1] = 1;
+        EXPECT_EQ(held[held.size() - 1], 1) << c.name;
+    }
+
+    // A list reserved and advised fills as any other.
+    std::vector<std::uint64_t> list;
+    list.reserve(1'000'000);
+    platform::advise_huge_pages(list.data(), list.capacity() * sizeof(std::uint64_t));
+    for (std::uint64_t i = 0; i < 1'000'000; ++i) list.push_back(i);
+    EXPECT_EQ(list[999'999], 999'999u);
+
+    // Nothing to advise: no block, no bytes, a size past the address space.
+    platform::advise_huge_pages(nullptr, 1'000'000);
+    platform::advise_huge_pages(list.data(), 0);
+    platform::advise_huge_pages(list.data(), SIZE_MAX);
+    EXPECT_EQ(list[0], 0u);
 }
 
 }  // namespace
