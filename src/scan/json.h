@@ -112,6 +112,7 @@ private:
 
     void scalar(const json_values::Found& found);
     void skip_from(Where back);
+    void skip_container(const json_values::Found& found);
     void begin_row();
     void end_row();
     void end_run();

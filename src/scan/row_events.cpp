@@ -326,6 +326,30 @@ void FoundFileEvents::string(std::string_view value) {
     scalar(json_values::string_found(value));
 }
 
+// An array or object where a run's number, a resident byte or nothing at all
+// was expected: the fault is noted where a value was expected, and the
+// container is passed over.
+void FoundFileEvents::skip_container(const Found& found) {
+    switch (where_) {
+        case Where::RunValue:
+            if (run_member_ < kRunMembers) {
+                Slot& slot = run_slots_[run_member_];
+                if (!slot.fault) slot.fault = json_values::invalid_type(found, json_values::kU64);
+            }
+            skip_from(Where::Run);
+            break;
+        case Where::Bytes: {
+            Slot& slot = row_slots_[kResident];
+            if (!slot.fault) slot.fault = json_values::invalid_type(found, json_values::kU8);
+            skip_from(Where::Bytes);
+            break;
+        }
+        default:
+            skip_from(where_);
+            break;
+    }
+}
+
 void FoundFileEvents::start_array() {
     if (skip_depth_ > 0) {
         ++skip_depth_;
@@ -366,22 +390,11 @@ void FoundFileEvents::start_array() {
             skip_from(Where::Runs);
             break;
         case Where::RunValue:
-            if (run_member_ < kRunMembers) {
-                Slot& slot = run_slots_[run_member_];
-                if (!slot.fault) slot.fault = json_values::invalid_type(found, json_values::kU64);
-            }
-            skip_from(Where::Run);
-            break;
-        case Where::Bytes: {
-            Slot& slot = row_slots_[kResident];
-            if (!slot.fault) slot.fault = json_values::invalid_type(found, json_values::kU8);
-            skip_from(Where::Bytes);
-            break;
-        }
+        case Where::Bytes:
         case Where::Row:
         case Where::Run:
         case Where::Done:
-            skip_from(where_);
+            skip_container(found);
             break;
     }
 }
@@ -445,22 +458,11 @@ void FoundFileEvents::start_object() {
             }
             break;
         case Where::RunValue:
-            if (run_member_ < kRunMembers) {
-                Slot& slot = run_slots_[run_member_];
-                if (!slot.fault) slot.fault = json_values::invalid_type(found, json_values::kU64);
-            }
-            skip_from(Where::Run);
-            break;
-        case Where::Bytes: {
-            Slot& slot = row_slots_[kResident];
-            if (!slot.fault) slot.fault = json_values::invalid_type(found, json_values::kU8);
-            skip_from(Where::Bytes);
-            break;
-        }
+        case Where::Bytes:
         case Where::Row:
         case Where::Run:
         case Where::Done:
-            skip_from(where_);
+            skip_container(found);
             break;
     }
 }
