@@ -3,18 +3,9 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/working_memory_pieces.h"
 
 namespace kestrilo::platform {
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t whole_huge_pages(std::size_t bytes) {
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-}  // namespace
-
 void* map_working_memory(std::size_t bytes) {
     if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
     const std::size_t length = whole_huge_pages(bytes);
@@ -24,7 +15,7 @@ void* map_working_memory(std::size_t bytes) {
     void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t aligned = next_piece_boundary(start);
     if (aligned > start) munmap(raw, aligned - start);
     const std::uintptr_t tail = aligned + length;
     if (const std::uintptr_t end = start + mapped; end > tail)
@@ -44,7 +35,7 @@ void advise_huge_pages(void* at, std::size_t bytes) {
     // shared with other allocations, are left as they are.
     const auto start = reinterpret_cast<std::uintptr_t>(at);
     if (bytes > UINTPTR_MAX - start) return;
-    const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t first = next_piece_boundary(start);
     const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }

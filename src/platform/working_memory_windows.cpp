@@ -2,20 +2,11 @@
 // Linux, from VirtualAlloc. Large pages need a privilege that ordinary users
 // lack, so the pieces are of ordinary pages.
 #include "platform/win32_handle.h"
+#include "platform/working_memory_pieces.h"
 
 #include <cstdint>
 
 namespace kestrilo::platform {
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t whole_huge_pages(std::size_t bytes) {
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-}  // namespace
-
 void* map_working_memory(std::size_t bytes) {
     if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
     const std::size_t length = whole_huge_pages(bytes);
@@ -26,7 +17,7 @@ void* map_working_memory(std::size_t bytes) {
         void* probe = VirtualAlloc(nullptr, length + kHugePage, MEM_RESERVE, PAGE_NOACCESS);
         if (probe == nullptr) return nullptr;
         const auto start = reinterpret_cast<std::uintptr_t>(probe);
-        const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+        const std::uintptr_t aligned = next_piece_boundary(start);
         VirtualFree(probe, 0, MEM_RELEASE);
         void* at = VirtualAlloc(reinterpret_cast<void*>(aligned), length, MEM_RESERVE | MEM_COMMIT,
                                 PAGE_READWRITE);
